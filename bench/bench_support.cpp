@@ -1,0 +1,84 @@
+#include "bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "bitmap.h"
+
+namespace {
+
+struct Ratio {
+    std::string label, ours, peer;
+};
+
+std::vector<Ratio>& Ratios() {
+    static std::vector<Ratio> ratios;
+    return ratios;
+}
+
+// Collects the real time per run name while the console reporter prints.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(pf24bit);
+    bitmap->SetSize(width, height);
+    std::mt19937 random(12345);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int noise = static_cast<int>(random() % 9) - 4;
+            row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / width + noise, 0, 255));
+            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / height + noise, 0, 255));
+            row[3 * x + 2] = static_cast<uint8_t>(std::clamp((x + y) * 127 / (width + height) + 64 + noise, 0, 255));
+        }
+    }
+    return bitmap;
+}
+
+void AddRatio(const std::string& label, const std::string& ours, const std::string& peer) {
+    Ratios().push_back({label, ours, peer});
+}
+
+int RunBenchmarksWithRatios(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-48s %12s %12s %8s\n", "ratio (ours / peer, real time)", "ours", "peer", "ratio");
+    for (const Ratio& r : Ratios()) {
+        const auto ours = reporter.times.find(r.ours), peer = reporter.times.find(r.peer);
+        if (ours == reporter.times.end() || peer == reporter.times.end()) continue;
+        std::printf("%-48s %12.3g %12.3g %8.2f\n", r.label.c_str(), ours->second, peer->second,
+                    ours->second / peer->second);
+    }
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(BenchDir(), ignored);
+    return 0;
+}
+
+int RunShell(const std::string& commandLine) { return std::system(commandLine.c_str()); }
+
+const std::string& BenchDir() {
+    static const std::string dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        return pattern;
+    }();
+    return dir;
+}

@@ -1,0 +1,29 @@
+// Shared pieces of the benchmarks: test images, and a main that prints, after
+// the usual table, the ratio of each of our benchmarks to its peer's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TBitmap;
+
+// A photo-like 24-bit image: smooth gradients with some noise.
+std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height);
+
+// Ratio lines to print: ours / peer on real time.
+void AddRatio(const std::string& label, const std::string& ours, const std::string& peer);
+
+// Runs the registered benchmarks and prints the ratios.
+int RunBenchmarksWithRatios(int argc, char** argv);
+
+#define PELKO_BENCHMARK_MAIN()                                                                  \
+    int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv); }
+
+// Runs a shell command line; returns its exit status.
+int RunShell(const std::string& commandLine);
+// A temporary folder for the benchmark's files, removed at exit.
+const std::string& BenchDir();

@@ -1,0 +1,52 @@
+#include "darvi_main.h"
+
+#include <cerrno>
+
+#include "bitmap.h"
+#include "eps_writer.h"
+#include "exceptions.h"
+#include "picture.h"
+
+std::string DefaultEpsPath(const std::string& input) { return ChangeFileExt(input, ".eps"); }
+
+namespace {
+
+void PrintUsage(std::ostream& out) {
+    out << "DARVI(Version1.1)\r\n"
+        << "\r\n"
+        << "darvi.exe BMP EPS\r\n"
+        << "BMPファイルをEPSファイルに変換します。\r\n"
+        << "ただし、白黒画像になります。\r\n";
+}
+
+void Convert(const std::string& input, const std::string& output) {
+    TBitmap image;
+    image.LoadFromFile(input);
+    try {
+        SaveAsEps(image, output);
+    } catch (const EFCreateError&) {
+        // The output side reports the file layer's error for the system's code.
+        throw EInOutError(InOutErrorMessage(errno));
+    }
+}
+
+}  // namespace
+
+int RunDarvi(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.empty()) {
+        PrintUsage(out);
+        return 0;
+    }
+    const std::string& input = arguments[0];
+    const std::string output = arguments.size() >= 2 ? arguments[1] : DefaultEpsPath(input);
+    try {
+        Convert(input, output);
+    } catch (const Exception& e) {
+        out << e.ClassName() << ": " << e.Message() << "\r\n";
+        return 1;
+    } catch (const std::exception& e) {
+        out << "Exception: " << e.what() << "\r\n";
+        return 1;
+    }
+    return 0;
+}

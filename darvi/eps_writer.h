@@ -1,0 +1,16 @@
+// Black-and-white Encapsulated PostScript: one point per pixel, drawn by the
+// `image` operator from hexadecimal rows, bottom row first, CR LF lines.
+#pragma once
+
+#include <string>
+
+class TBitmap;
+class TStream;
+
+// Writes the EPS text of an image that has one bit per pixel. A bit is 1
+// (white) exactly where the pixel reads as pure white; padding bits are 1.
+void WriteEps(const TBitmap& monochrome, TStream& out);
+
+// Applies the monochrome rule to a copy of image and writes it as EPS to
+// path; the file appears only when complete.
+void SaveAsEps(const TBitmap& image, const std::string& path);

@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include "darvi_main.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const int status = RunDarvi(arguments, std::cout);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,293 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bmp_file.h"
+#include "canvas.h"
+#include "exceptions.h"
+#include "stream.h"
+
+namespace {
+
+// The metadata of a store without its pixels.
+TPixelStore SameKindOf(const TPixelStore& old, int width, int height) {
+    TPixelStore store;
+    store.width = width;
+    store.height = height;
+    store.bitCount = old.bitCount;
+    store.device = old.device;
+    store.hasMasks = old.hasMasks;
+    store.masks = old.masks;
+    store.palette = old.palette;
+    store.xPelsPerMeter = old.xPelsPerMeter;
+    store.yPelsPerMeter = old.yPelsPerMeter;
+    store.colorsImportant = old.colorsImportant;
+    store.coreHeader = old.coreHeader;
+    return store;
+}
+
+// Copies the top-left width x height pixels of from into to, which have the
+// same bit count; map (when given) translates sub-byte values.
+void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height, const uint32_t* map) {
+    const int bits = from.bitCount;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = from.Row(y);
+        uint8_t* dst = to.Row(y);
+        if (bits >= 8 && !map) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * static_cast<size_t>(bits / 8));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t v = GetValue(src, x, bits);
+                SetValue(dst, x, bits, map ? map[v] : v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()) {}
+
+TBitmap::~TBitmap() = default;
+
+TPixelStore& TBitmap::MutableStore() {
+    if (store_.use_count() > 1) store_ = std::make_shared<TPixelStore>(*store_);
+    store_->keptRleBytes.clear();
+    return *store_;
+}
+
+void TBitmap::ReplaceStore(TPixelStore store) {
+    store_ = std::make_shared<TPixelStore>(std::move(store));
+    Changed();
+}
+
+void TBitmap::SetWidth(int width) { ResizeTo(width, Height()); }
+void TBitmap::SetHeight(int height) { ResizeTo(Width(), height); }
+void TBitmap::SetSize(int width, int height) { ResizeTo(width, height); }
+
+void TBitmap::ResizeTo(int width, int height) {
+    if (width == Width() && height == Height()) return;
+    if (width < 0 || height < 0) throw EInvalidGraphicOperation("ビットマップの大きさが不正です");
+    const TPixelStore& old = *store_;
+    TPixelStore store = SameKindOf(old, width, height);
+    AllocatePixels(store);
+    // A 1-bit image comes out black (0) and white (1); its pixels keep the
+    // colour nearest to their own.
+    uint32_t map[2] = {0, 1};
+    const bool remap = old.bitCount == 1 && old.palette != BlackWhitePalette();
+    if (old.bitCount == 1) {
+        TNearestColour nearest(BlackWhitePalette());
+        for (uint32_t v = 0; v < 2; ++v) map[v] = nearest.Index(ValueToColour(old, v));
+        store.palette = BlackWhitePalette();
+    }
+    FillValue(store, WhiteValue(store));
+    if (store.HasPixels() && old.HasPixels())
+        CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
+    ReplaceStore(std::move(store));
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format == PixelFormat()) return;
+    if (format == pfCustom) throw EInvalidGraphic(msg::InvalidPixelFormat);
+    const TPixelStore& old = *store_;
+    TPixelStore store = MakeStore(old.width, old.height, format);
+    store.xPelsPerMeter = old.xPelsPerMeter;
+    store.yPelsPerMeter = old.yPelsPerMeter;
+    if (store.HasPixels() && old.HasPixels()) {
+        TNearestColour nearest(store.palette);
+        std::vector<TColor> colours(static_cast<size_t>(old.width));
+        for (int y = 0; y < old.height; ++y) {
+            ReadRowColours(old, y, colours.data());
+            WriteRowColours(store, y, colours.data(), &nearest);
+        }
+    }
+    ReplaceStore(std::move(store));
+}
+
+void TBitmap::SetMonochrome(bool value) {
+    if (!value) {
+        if (Monochrome()) SetPixelFormat(pfDevice);
+        return;
+    }
+    if (Monochrome()) return;
+    const TPixelStore& old = *store_;
+    TPixelStore store;
+    store.width = old.width;
+    store.height = old.height;
+    store.bitCount = 1;
+    store.device = true;
+    store.palette = BlackWhitePalette();
+    AllocatePixels(store);
+    if (store.HasPixels() && old.HasPixels()) {
+        const TColor background = BackgroundColour() & 0xFFFFFF;
+        std::vector<TColor> colours(static_cast<size_t>(old.width));
+        for (int y = 0; y < old.height; ++y) {
+            ReadRowColours(old, y, colours.data());
+            uint8_t* row = store.Row(y);
+            for (int x = 0; x < old.width; ++x)
+                if (colours[x] == background) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+        }
+    }
+    ReplaceStore(std::move(store));
+}
+
+void TBitmap::SetPalette(const TColorTable& table) {
+    const TPixelStore& old = *store_;
+    if (old.bitCount > 8) {
+        MutableStore().palette = table;
+        Changed();
+        return;
+    }
+    TColorTable newTable = table;
+    const size_t capacity = size_t{1} << old.bitCount;
+    if (newTable.size() > capacity) newTable.resize(capacity);
+    if (newTable.empty()) newTable.push_back({0, 0, 0});
+    // Every pixel is redrawn by colour: map each old index to the new entry
+    // nearest to its colour.
+    uint32_t map[256];
+    TNearestColour nearest(newTable);
+    bool identity = true;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        map[i] = nearest.Index(ValueToColour(old, i));
+        identity = identity && map[i] == i;
+    }
+    TPixelStore& store = MutableStore();
+    store.palette = std::move(newTable);
+    if (!identity && store.HasPixels()) {
+        for (int y = 0; y < store.height; ++y) {
+            uint8_t* row = store.Row(y);
+            if (store.bitCount == 8) {
+                for (int x = 0; x < store.width; ++x) row[x] = static_cast<uint8_t>(map[row[x]]);
+            } else {
+                for (int x = 0; x < store.width; ++x)
+                    SetValue(row, x, store.bitCount, map[GetValue(row, x, store.bitCount)]);
+            }
+        }
+    }
+    Changed();
+}
+
+uint8_t* TBitmap::ScanLine(int row) {
+    if (row < 0 || row >= Height() || !store_->HasPixels())
+        throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
+    uint8_t* line = MutableStore().Row(row);
+    Changed();
+    return line;
+}
+
+const uint8_t* TBitmap::ConstScanLine(int row) const {
+    if (row < 0 || row >= Height() || !store_->HasPixels())
+        throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
+    return store_->Row(row);
+}
+
+TColor TBitmap::Pixels(int x, int y) const {
+    const TPixelStore& s = *store_;
+    if (!s.HasPixels() || x < 0 || y < 0 || x >= s.width || y >= s.height) return -1;
+    return ValueToColour(s, GetValue(s.Row(y), x, s.bitCount));
+}
+
+void TBitmap::SetPixel(int x, int y, TColor colour) {
+    if (!store_->HasPixels() || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+    TPixelStore& s = MutableStore();
+    SetValue(s.Row(y), x, s.bitCount, ColourToValue(s, colour, nullptr));
+    Changed();
+}
+
+TCanvas& TBitmap::Canvas() {
+    if (!canvas_) canvas_ = std::make_unique<TCanvas>(*this);
+    return *canvas_;
+}
+
+TColor TBitmap::BackgroundColour() const { return canvas_ ? canvas_->Brush.Color : clWhite; }
+
+void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxRows) {
+    TPixelStore store;
+    store.width = width;
+    store.height = height;
+    store.bitCount = 32;
+    store.device = true;
+    store.stride = RowStride(width, 32);
+    if (width < 0 || height < 0 || bgrxRows.size() != store.stride * static_cast<size_t>(height))
+        throw EInvalidGraphic(msg::InvalidBitmap);
+    if (width > 0 && height > 0) store.bits = std::move(bgrxRows);
+    ReplaceStore(std::move(store));
+}
+
+void TBitmap::Assign(const TGraphic* source) {
+    if (!source) {
+        store_ = std::make_shared<TPixelStore>();
+        transparent_ = false;
+        transparentColor_ = kTransparentColorUnset;
+        Changed();
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
+        if (bitmap == this) return;
+        store_ = bitmap->store_;
+        transparent_ = bitmap->transparent_;
+        transparentColor_ = bitmap->transparentColor_;
+        Changed();
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+bool TBitmap::AssignTo(TGraphic&) const { return false; }
+
+TColor TBitmap::TransparentColor() const {
+    TColor colour = transparentColor_;
+    if (colour == kTransparentColorUnset) {
+        if (Monochrome() || Empty())
+            colour = clWhite;
+        else
+            colour = Pixels(0, Height() - 1);
+    }
+    return colour | 0x02000000;
+}
+
+void TBitmap::LoadFromStream(TStream& stream) {
+    ReplaceStore(ReadBmp(stream));
+}
+
+void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, stream); }
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+    if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
+    // Holding the source store keeps it intact even when drawing onto itself.
+    const std::shared_ptr<const TPixelStore> source = store_;
+    TBitmap& target = canvas.Bitmap();
+    if (target.Empty()) return;
+    TPixelStore& dest = target.MutableStore();
+
+    std::vector<TColor> lookup;
+    if (source->device && source->bitCount == 1) lookup = {canvas.Font.Color, canvas.Brush.Color};
+    const bool skip = Transparent();
+    const TColor transparentColour = TransparentColor() & 0xFFFFFF;
+
+    const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, dest.width);
+    const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, dest.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    std::vector<TColor> sourceRow(static_cast<size_t>(source->width));
+    TNearestColour nearest(dest.palette);
+    int loadedRow = -1;
+    for (int y = y0; y < y1; ++y) {
+        const int sy = static_cast<int>(static_cast<int64_t>(y - rect.Top) * source->height / rect.Height());
+        if (sy != loadedRow) {
+            ReadRowColours(*source, sy, sourceRow.data());
+            if (!lookup.empty())
+                for (int x = 0; x < source->width; ++x)
+                    sourceRow[x] = lookup[GetValue(source->Row(sy), x, 1)];
+            loadedRow = sy;
+        }
+        uint8_t* row = dest.Row(y);
+        for (int x = x0; x < x1; ++x) {
+            const int sx = static_cast<int>(static_cast<int64_t>(x - rect.Left) * source->width / rect.Width());
+            const TColor colour = sourceRow[sx];
+            if (skip && colour == transparentColour) continue;
+            SetValue(row, x, dest.bitCount, ColourToValue(dest, colour, &nearest));
+        }
+    }
+    target.NotifyChanged();
+}

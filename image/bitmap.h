@@ -1,0 +1,88 @@
+// TBitmap: the system's one raster image.
+#pragma once
+
+#include <memory>
+
+#include "colour.h"
+#include "graphic.h"
+#include "pixel_store.h"
+
+class TCanvas;
+
+class TBitmap : public TGraphic {
+public:
+    // An empty image: 0 x 0, pfDevice, no palette.
+    TBitmap();
+    ~TBitmap() override;
+
+    const char* ClassName() const override { return "TBitmap"; }
+    int Width() const override { return store_->width; }
+    int Height() const override { return store_->height; }
+    bool Empty() const override { return !store_->HasPixels(); }
+
+    // Size change: same format, new area white, old pixels kept in place.
+    void SetWidth(int width);
+    void SetHeight(int height);
+    void SetSize(int width, int height);
+
+    TPixelFormat PixelFormat() const { return store_->Format(); }
+    // Format conversion by colour (nearest palette entry, no dithering).
+    void SetPixelFormat(TPixelFormat format);
+
+    bool Monochrome() const { return store_->bitCount == 1; }
+    // true: the monochrome rule (exactly white stays white, all else black).
+    void SetMonochrome(bool value);
+
+    const TColorTable& Palette() const { return store_->palette; }
+    void SetPalette(const TColorTable& table);
+
+    // Row `row` counted from the top. The mutable form makes the store the
+    // image's own first and counts as a change.
+    uint8_t* ScanLine(int row);
+    const uint8_t* ConstScanLine(int row) const;
+    size_t Stride() const { return store_->stride; }
+
+    // Colour of one pixel; -1 outside the image.
+    TColor Pixels(int x, int y) const;
+    void SetPixel(int x, int y, TColor colour);
+
+    TCanvas& Canvas();
+    // Background (brush) colour the monochrome rule compares with.
+    TColor BackgroundColour() const;
+
+    // Takes over a device image (32-bit blue-green-red-unused rows) handed
+    // over by screen capture or the clipboard.
+    void AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxRows);
+
+    void Assign(const TGraphic* source) override;
+    bool AssignTo(TGraphic& dest) const override;
+
+    // The colour drawing leaves out when Transparent. Unset (the default)
+    // reads as the bottom-left pixel, or white for a 1-bit image; a value
+    // read carries 0x02 in its top byte.
+    TColor TransparentColor() const;
+    void SetTransparentColor(TColor colour) { transparentColor_ = colour; }
+    static constexpr TColor kTransparentColorUnset = 0x20000000;
+
+    // BMP files.
+    void LoadFromStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
+
+    void Draw(TCanvas& canvas, const TRect& rect) override;
+
+    // Direct access for codecs and edit operations.
+    const TPixelStore& Store() const { return *store_; }
+    // The store, made the image's own; drops a kept RLE file and counts as a change.
+    TPixelStore& MutableStore();
+    // Replaces the whole image by store (a load, a conversion).
+    void ReplaceStore(TPixelStore store);
+    // Tells the image's holders that its pixels changed.
+    void NotifyChanged() { Changed(); }
+
+private:
+    void ResizeTo(int width, int height);
+
+    std::shared_ptr<TPixelStore> store_;
+    std::unique_ptr<TCanvas> canvas_;
+    TColor transparentColor_ = kTransparentColorUnset;
+};

@@ -1,0 +1,316 @@
+#include "bmp_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "exceptions.h"
+#include "stream.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
+
+// A compressed file may describe far more pixels than it has bytes, but not
+// without limit: a claim beyond this many store bytes per file byte is
+// refused before anything is allocated. RLE runs give about 510 store bytes
+// per file byte; 2048 leaves room for files that skip large areas.
+constexpr int64_t kMaxStoreBytesPerFileByte = 2048;
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
+[[noreturn]] void Truncated() { throw EReadError(msg::ReadError); }
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+
+// A bounds-checked view of the file's bytes.
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    const uint8_t* At(size_t offset, size_t count) const {
+        if (offset > size || count > size - offset) Truncated();
+        return data + offset;
+    }
+};
+
+struct Header {
+    size_t infoStart = kFileHeaderSize;
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative: rows stored top-down
+    int bitCount = 0;
+    uint32_t compression = BI_RGB;
+    uint32_t imageSize = 0;
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+    uint32_t colorsUsed = 0, colorsImportant = 0;
+    bool core = false;
+};
+
+Header ReadHeader(const Bytes& file) {
+    Header h;
+    h.headerSize = U32(file.At(kFileHeaderSize, 4));
+    const uint8_t* p = file.At(kFileHeaderSize, h.headerSize < 4 ? 4 : h.headerSize);
+    if (h.headerSize == kCoreHeaderSize) {
+        h.core = true;
+        h.width = U16(p + 4);
+        h.height = U16(p + 6);
+        if (U16(p + 8) != 1) Invalid();
+        h.bitCount = U16(p + 10);
+        return h;
+    }
+    if (h.headerSize < 16) Invalid();
+    // Fields a short header leaves out read as 0.
+    uint8_t full[kInfoHeaderSize] = {};
+    std::memcpy(full, p, std::min<size_t>(h.headerSize, kInfoHeaderSize));
+    h.width = I32(full + 4);
+    h.height = I32(full + 8);
+    if (U16(full + 12) != 1) Invalid();
+    h.bitCount = U16(full + 14);
+    h.compression = U32(full + 16);
+    h.imageSize = U32(full + 20);
+    h.xPelsPerMeter = I32(full + 24);
+    h.yPelsPerMeter = I32(full + 28);
+    h.colorsUsed = U32(full + 32);
+    h.colorsImportant = U32(full + 36);
+    return h;
+}
+
+void CheckHeader(const Header& h) {
+    const int b = h.bitCount;
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) Invalid();
+    // A side of 0 gives an image without pixels; a negative width is nonsense.
+    if (h.width < 0 || h.height == std::numeric_limits<int32_t>::min()) Invalid();
+    switch (h.compression) {
+    case BI_RGB:
+        break;
+    case BI_RLE8:
+        if (b != 8 || h.height < 0) Invalid();
+        break;
+    case BI_RLE4:
+        if (b != 4 || h.height < 0) Invalid();
+        break;
+    case BI_BITFIELDS:
+        if (b != 16 && b != 32) Invalid();
+        break;
+    default:
+        Invalid();
+    }
+}
+
+// ---------------------------------------------------------------- RLE
+
+// Decodes RLE8 / RLE4 into a 32-bit device store already filled white.
+// Pixels the data skips (delta, early end of line or bitmap, truncation)
+// stay white, like any new area of an image.
+void DecodeRle(const uint8_t* data, size_t size, bool fourBit, const TColorTable& palette, TPixelStore& store) {
+    uint32_t colours[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        const TColor c = i < palette.size() ? palette[i].Color() : clBlack;
+        colours[i] = GetBValue(c) | (GetGValue(c) << 8) | (GetRValue(c) << 16);
+    }
+    int64_t x = 0, fileRow = 0;
+    const int64_t w = store.width, h = store.height;
+    auto put = [&](uint32_t index) {
+        if (x < w && fileRow < h) SetValue(store.Row(static_cast<int>(h - 1 - fileRow)), static_cast<int>(x), 32, colours[index]);
+        ++x;
+    };
+    size_t i = 0;
+    while (i + 1 < size && fileRow < h) {
+        const uint8_t count = data[i], value = data[i + 1];
+        i += 2;
+        if (count > 0) {
+            for (int k = 0; k < count && x < w; ++k) put(fourBit ? ((k & 1) ? value & 15 : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++fileRow;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // delta
+            if (i + 1 >= size) break;
+            x += data[i];
+            fileRow += data[i + 1];
+            i += 2;
+        } else {  // absolute run of `value` pixels, padded to 16 bits
+            const size_t bytes = fourBit ? (value + 1u) / 2 : value;
+            const size_t available = std::min(bytes, size - i);
+            for (size_t k = 0; k < value; ++k) {
+                const size_t byte = fourBit ? k / 2 : k;
+                if (byte >= available) break;
+                const uint8_t v = data[i + byte];
+                put(fourBit ? ((k & 1) ? v & 15 : v >> 4) : v);
+            }
+            i += bytes + (bytes & 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- write helpers
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+void WriteFileHeader(TStream& stream, uint64_t fileSize, uint64_t dataOffset) {
+    std::vector<uint8_t> header{'B', 'M'};
+    Put32(header, static_cast<uint32_t>(fileSize));
+    Put32(header, 0);
+    Put32(header, static_cast<uint32_t>(dataOffset));
+    stream.WriteBuffer(header.data(), header.size());
+}
+
+}  // namespace
+
+TPixelStore ReadBmp(TStream& stream) {
+    const int64_t remaining = stream.Remaining();
+    if (remaining <= 0) return TPixelStore{};
+    std::vector<uint8_t> content(static_cast<size_t>(remaining));
+    stream.ReadBuffer(content.data(), content.size());
+    const Bytes file{content.data(), content.size()};
+
+    const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
+    const uint32_t dataOffsetField = U32(fileHeader + 10);
+
+    const Header h = ReadHeader(file);
+    CheckHeader(h);
+    const bool bitfields = h.compression == BI_BITFIELDS;
+    size_t offset = kFileHeaderSize + h.headerSize;
+
+    TPixelStore store;
+    store.bitCount = h.bitCount;
+    store.device = false;
+    store.coreHeader = h.core;
+    store.xPelsPerMeter = h.xPelsPerMeter;
+    store.yPelsPerMeter = h.yPelsPerMeter;
+    store.colorsImportant = h.colorsImportant;
+    if (bitfields) {
+        // A 40-byte header is followed by the three masks; larger ones hold them.
+        const uint8_t* m = h.headerSize == kInfoHeaderSize ? file.At(offset, 12) : nullptr;
+        if (h.headerSize >= 52) m = file.At(kFileHeaderSize + kInfoHeaderSize, 12);
+        if (!m) Invalid();
+        if (h.headerSize == kInfoHeaderSize) offset += 12;
+        store.hasMasks = true;
+        store.masks = {U32(m), U32(m + 4), U32(m + 8)};
+    }
+
+    // Colour table.
+    uint64_t entries = h.colorsUsed;
+    if (entries == 0 && h.bitCount <= 8) entries = uint64_t{1} << h.bitCount;
+    if (h.core && h.bitCount <= 8) entries = uint64_t{1} << h.bitCount;
+    const size_t entrySize = h.core ? 3 : 4;
+    if (entries > file.size / entrySize) Truncated();
+    const uint8_t* table = file.At(offset, static_cast<size_t>(entries) * entrySize);
+    const size_t kept = std::min<uint64_t>(entries, h.bitCount <= 8 ? (uint64_t{1} << h.bitCount) : 256);
+    for (size_t e = 0; e < kept; ++e) {
+        const uint8_t* c = table + e * entrySize;
+        store.palette.push_back({c[2], c[1], c[0]});
+    }
+    offset += static_cast<size_t>(entries) * entrySize;
+    // A file may leave a gap before its pixels; follow the file header there.
+    if (dataOffsetField > offset && dataOffsetField < file.size) offset = dataOffsetField;
+
+    const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+    const size_t available = file.size - std::min(offset, file.size);
+    store.width = static_cast<int32_t>(h.width);
+    store.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
+    if (static_cast<int64_t>(store.width) * store.height > kMaxPixels) Invalid();
+    const int storeBits = rle ? 32 : h.bitCount;
+    const auto storeBytes = static_cast<int64_t>(RowStride(store.width, storeBits)) * store.height;
+    if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
+
+    if (rle) {
+        size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
+        TColorTable palette = store.palette;
+        store.bitCount = 32;
+        store.device = true;
+        store.palette.clear();
+        AllocatePixels(store);
+        FillValue(store, WhiteValue(store));
+        if (store.HasPixels())
+            DecodeRle(content.data() + offset, length, h.compression == BI_RLE4, palette, store);
+        // Kept for writing the file back unchanged.
+        store.keptRleBytes.assign(content.begin() + kFileHeaderSize,
+                                  content.begin() + static_cast<ptrdiff_t>(offset + length));
+        store.keptRleDataOffset = offset - kFileHeaderSize;
+        return store;
+    }
+
+    AllocatePixels(store);
+    if (!store.HasPixels()) return store;
+    // Rows the file does not hold (a truncated file) stay white; a row cut
+    // short keeps its first bytes.
+    FillValue(store, WhiteValue(store));
+    const size_t stride = store.stride;
+    for (int fileRow = 0; fileRow < store.height; ++fileRow) {
+        const size_t start = static_cast<size_t>(fileRow) * stride;
+        if (start >= available) break;
+        const int y = h.height < 0 ? fileRow : store.height - 1 - fileRow;
+        std::memcpy(store.Row(y), content.data() + offset + start, std::min(stride, available - start));
+    }
+    return store;
+}
+
+void WriteBmp(const TPixelStore& store, TStream& stream) {
+    if (!store.HasPixels()) return;
+    if (!store.keptRleBytes.empty()) {
+        WriteFileHeader(stream, kFileHeaderSize + store.keptRleBytes.size(), kFileHeaderSize + store.keptRleDataOffset);
+        stream.WriteBuffer(store.keptRleBytes.data(), store.keptRleBytes.size());
+        return;
+    }
+    // A device image is written at its own depth: 32 bits, or 1 bit
+    // black/white after the monochrome rule.
+    const TColorTable& palette = store.device && store.bitCount == 1 ? BlackWhitePalette() : store.palette;
+    const bool core = store.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
+    const bool bitfields = store.hasMasks && !core;
+    const size_t entrySize = core ? 3 : 4;
+    const uint32_t headerSize = core ? kCoreHeaderSize : kInfoHeaderSize;
+    const uint64_t masksSize = bitfields ? 12 : 0;
+    const uint64_t tableSize = palette.size() * entrySize;
+    const uint64_t imageSize = static_cast<uint64_t>(store.stride) * static_cast<uint64_t>(store.height);
+    const uint64_t dataOffset = kFileHeaderSize + headerSize + masksSize + tableSize;
+    WriteFileHeader(stream, dataOffset + imageSize, dataOffset);
+
+    std::vector<uint8_t> header;
+    Put32(header, headerSize);
+    if (core) {
+        Put16(header, static_cast<uint32_t>(store.width));
+        Put16(header, static_cast<uint32_t>(store.height));
+        Put16(header, 1);
+        Put16(header, static_cast<uint32_t>(store.bitCount));
+    } else {
+        Put32(header, static_cast<uint32_t>(store.width));
+        Put32(header, static_cast<uint32_t>(store.height));
+        Put16(header, 1);
+        Put16(header, static_cast<uint32_t>(store.bitCount));
+        Put32(header, bitfields ? BI_BITFIELDS : BI_RGB);
+        Put32(header, static_cast<uint32_t>(imageSize));
+        Put32(header, static_cast<uint32_t>(store.xPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(store.yPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(palette.size()));
+        Put32(header, store.colorsImportant);
+    }
+    if (bitfields) {
+        Put32(header, store.masks.red);
+        Put32(header, store.masks.green);
+        Put32(header, store.masks.blue);
+    }
+    for (const TPaletteEntry& e : palette) {
+        header.push_back(e.blue);
+        header.push_back(e.green);
+        header.push_back(e.red);
+        if (!core) header.push_back(0);
+    }
+    stream.WriteBuffer(header.data(), header.size());
+    for (int y = store.height - 1; y >= 0; --y) stream.WriteBuffer(store.Row(y), store.stride);
+}

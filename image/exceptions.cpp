@@ -1,0 +1,50 @@
+#include "exceptions.h"
+
+#include <cerrno>
+
+std::string FormatMessage(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto next = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd') &&
+            next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+std::string FileOpenErrorMessage(const std::string& path) {
+    return FormatMessage("ファイル %s は開けません", {path});
+}
+
+std::string FileCreateErrorMessage(const std::string& path) {
+    return FormatMessage("ファイル %s を作成できません", {path});
+}
+
+std::string UnknownExtensionMessage(const std::string& extensionWithoutDot) {
+    return FormatMessage("拡張子 .%s の画像形式は処理できません", {extensionWithoutDot});
+}
+
+std::string InOutErrorMessage(int errorCode) {
+    // The common write failures get a Japanese text of their own.
+    switch (errorCode) {
+    case ENOSPC:
+        return "ディスクがいっぱいです";
+    case EFBIG:
+        return "ファイルが大きすぎます";
+    case EACCES:
+    case EPERM:
+        return "ファイルへのアクセスが拒否されました";
+    case EROFS:
+        return "読み取り専用のファイル システムです";
+    case ENOENT:
+    case ENOTDIR:
+        return "指定されたパスが見つかりません";
+    default:
+        return FormatMessage("I/O エラー (%d)", {std::to_string(errorCode)});
+    }
+}

@@ -1,0 +1,88 @@
+#include "picture.h"
+
+#include <map>
+#include <mutex>
+
+#include "bitmap.h"
+#include "exceptions.h"
+
+namespace {
+
+struct FormatTable {
+    std::mutex lock;
+    std::map<std::string, TGraphicFactory> factories{
+        {"bmp", [] { return std::make_unique<TBitmap>(); }},
+    };
+};
+
+FormatTable& Formats() {
+    static FormatTable table;
+    return table;
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const size_t dot = path.find_last_of(".\\/:");
+    if (dot == std::string::npos || path[dot] != '.') return {};
+    return path.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+    return path.substr(0, path.size() - ExtractFileExt(path).size()) + extension;
+}
+
+void TPicture::RegisterFileFormat(const std::string& extension, TGraphicFactory factory) {
+    FormatTable& table = Formats();
+    std::lock_guard guard(table.lock);
+    table.factories[LowerAscii(extension)] = std::move(factory);
+}
+
+std::unique_ptr<TGraphic> TPicture::CreateGraphicFor(const std::string& extension) {
+    FormatTable& table = Formats();
+    std::lock_guard guard(table.lock);
+    const auto found = table.factories.find(LowerAscii(extension));
+    if (found == table.factories.end()) return nullptr;
+    return found->second();
+}
+
+void TPicture::Adopt(std::unique_ptr<TGraphic> graphic) {
+    graphic_ = std::move(graphic);
+    if (graphic_)
+        graphic_->OnChange = [this](TGraphic&) {
+            if (OnChange) OnChange();
+        };
+    if (OnChange) OnChange();
+}
+
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) { Adopt(std::move(graphic)); }
+
+TBitmap& TPicture::Bitmap() {
+    if (!dynamic_cast<TBitmap*>(graphic_.get())) Adopt(std::make_unique<TBitmap>());
+    return static_cast<TBitmap&>(*graphic_);
+}
+
+void TPicture::SetBitmap(const TBitmap* source) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->Assign(source);
+    Adopt(std::move(bitmap));
+}
+
+void TPicture::LoadFromFile(const std::string& path) {
+    std::string extension = ExtractFileExt(path);
+    if (!extension.empty()) extension.erase(0, 1);
+    std::unique_ptr<TGraphic> graphic = CreateGraphicFor(extension);
+    if (!graphic) throw EInvalidGraphic(UnknownExtensionMessage(LowerAscii(extension)));
+    graphic->LoadFromFile(path);
+    Adopt(std::move(graphic));
+}
+
+void TPicture::SaveToFile(const std::string& path) {
+    if (graphic_) graphic_->SaveToFile(path);
+}

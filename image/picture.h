@@ -1,0 +1,55 @@
+// TPicture: holds at most one graphic (the main window's current image), and
+// the table of graphic classes by file extension.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graphic.h"
+
+class TBitmap;
+
+using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+
+class TPicture {
+public:
+    TPicture() = default;
+    TPicture(const TPicture&) = delete;
+    TPicture& operator=(const TPicture&) = delete;
+
+    TGraphic* Graphic() const { return graphic_.get(); }
+    // Takes ownership of graphic (nullptr: holds nothing).
+    void SetGraphic(std::unique_ptr<TGraphic> graphic);
+
+    // The held TBitmap; anything else (or nothing) is replaced by a new empty one.
+    TBitmap& Bitmap();
+    // Holds a new TBitmap assigned from source (which stays the caller's).
+    void SetBitmap(const TBitmap* source);
+
+    // Reads the file with the graphic class registered for its extension;
+    // the held graphic is replaced only when that succeeds.
+    void LoadFromFile(const std::string& path);
+    // The held graphic writes the file in its own format; nothing held, nothing written.
+    void SaveToFile(const std::string& path);
+
+    // Called whenever the held graphic or its pixels change.
+    std::function<void()> OnChange;
+
+    // Registers a graphic class for an extension (without the dot, any case).
+    static void RegisterFileFormat(const std::string& extension, TGraphicFactory factory);
+    // A new graphic for the extension, or nullptr when none is registered.
+    static std::unique_ptr<TGraphic> CreateGraphicFor(const std::string& extension);
+
+private:
+    void Adopt(std::unique_ptr<TGraphic> graphic);
+    std::unique_ptr<TGraphic> graphic_;
+};
+
+// The extension rule: the part of a path from the last "." after the last
+// "/", "\" or ":", dot included; empty when there is none.
+std::string ExtractFileExt(const std::string& path);
+// A-Z lowered; other bytes (UTF-8 included) unchanged.
+std::string LowerAscii(std::string text);
+// The path with its extension replaced (or appended when it has none).
+std::string ChangeFileExt(const std::string& path, const std::string& extension);

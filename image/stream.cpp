@@ -1,0 +1,234 @@
+#include "stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "exceptions.h"
+
+int64_t TStream::Size() {
+    const int64_t here = Position();
+    const int64_t end = Seek(0, TSeekOrigin::soEnd);
+    Seek(here, TSeekOrigin::soBeginning);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buffer, size_t count) {
+    if (count != 0 && Read(buffer, count) != count) throw EReadError(msg::ReadError);
+}
+
+void TStream::WriteBuffer(const void* buffer, size_t count) {
+    if (count != 0 && Write(buffer, count) != count) throw EWriteError(msg::WriteError);
+}
+
+// ---------------------------------------------------------------- memory
+
+size_t TCustomMemoryStream::Read(void* buffer, size_t count) {
+    const size_t size = MemorySize();
+    if (position_ >= size) return 0;
+    const size_t n = std::min(count, size - position_);
+    std::memcpy(buffer, Memory() + position_, n);
+    position_ += n;
+    return n;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = static_cast<int64_t>(position_);
+    if (origin == TSeekOrigin::soEnd) base = static_cast<int64_t>(MemorySize());
+    const int64_t target = base + offset;
+    position_ = target < 0 ? 0 : static_cast<size_t>(target);
+    return static_cast<int64_t>(position_);
+}
+
+size_t TMemoryStream::Write(const void* buffer, size_t count) {
+    if (count == 0) return 0;
+    const size_t end = position_ + count;
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + position_, buffer, count);
+    position_ = end;
+    return count;
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+    position_ = 0;
+    return std::move(bytes_);
+}
+
+void TMemoryStream::Clear() {
+    bytes_.clear();
+    position_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& path) {
+    bytes_ = ReadWholeFile(path);
+    position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+    const int64_t remaining = stream.Remaining();
+    if (remaining < 0) throw EReadError(msg::ReadError);
+    std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+    stream.ReadBuffer(bytes.data(), bytes.size());
+    bytes_ = std::move(bytes);
+    position_ = 0;
+}
+
+// ---------------------------------------------------------------- files
+
+TFileStream::TFileStream(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) throw EFOpenError(FileOpenErrorMessage(path));
+}
+
+TFileStream::~TFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(fd_, out + done, std::min<size_t>(count - done, SSIZE_MAX));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                                                                        : SEEK_END;
+    const off_t result = ::lseek(fd_, offset, whence);
+    if (result < 0) throw EReadError(msg::ReadError);
+    return result;
+}
+
+int64_t TFileStream::Size() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw EReadError(msg::ReadError);
+    return info.st_size;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    TFileStream file(path);
+    const int64_t size = file.Size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.ReadBuffer(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// ---------------------------------------------------------------- atomic save
+
+namespace {
+
+constexpr size_t kAtomicBufferSize = 64 * 1024;
+
+// A symbolic link target keeps its link: the new file goes where it points.
+std::string ResolveTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+mode_t ModeForNewFile(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+TAtomicFileStream::TAtomicFileStream(const std::string& targetPath)
+    : target_(targetPath), temporary_(ResolveTarget(targetPath) + ".pelko-XXXXXX") {
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw EFCreateError(FileCreateErrorMessage(target_));
+    std::vector<char> name(temporary_.begin(), temporary_.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw EFCreateError(FileCreateErrorMessage(target_));
+    temporary_.assign(name.data());
+    ::fchmod(fd_, ModeForNewFile(target_));
+    buffer_.reserve(kAtomicBufferSize);
+}
+
+TAtomicFileStream::~TAtomicFileStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void TAtomicFileStream::FlushBuffer() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            buffer_.clear();
+            throw EInOutError(InOutErrorMessage(code));
+        }
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+}
+
+size_t TAtomicFileStream::Write(const void* buffer, size_t count) {
+    if (fd_ < 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (count >= kAtomicBufferSize) {
+        FlushBuffer();
+        buffer_.assign(bytes, bytes + count);
+        FlushBuffer();
+    } else {
+        if (buffer_.size() + count > kAtomicBufferSize) FlushBuffer();
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
+    }
+    position_ += static_cast<int64_t>(count);
+    return count;
+}
+
+int64_t TAtomicFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (origin == TSeekOrigin::soCurrent && offset == 0) return position_;
+    FlushBuffer();
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                                                                        : SEEK_END;
+    const off_t result = ::lseek(fd_, offset, whence);
+    if (result < 0) throw EInOutError(InOutErrorMessage(errno));
+    position_ = result;
+    return result;
+}
+
+void TAtomicFileStream::Commit() {
+    if (fd_ < 0) return;
+    FlushBuffer();
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    const int closeError = errno;
+    if (closed != 0 || ::rename(temporary_.c_str(), ResolveTarget(target_).c_str()) != 0) {
+        const int code = closed != 0 ? closeError : errno;
+        ::unlink(temporary_.c_str());
+        throw EInOutError(InOutErrorMessage(code));
+    }
+}

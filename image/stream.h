@@ -1,0 +1,123 @@
+// Byte streams: the common interface the codecs read from and write to,
+// memory streams, file streams, and the all-or-nothing file writer that every
+// save goes through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Read and Write return how many bytes they moved; 0 at the end.
+    virtual size_t Read(void* buffer, size_t count) = 0;
+    virtual size_t Write(const void* buffer, size_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+    virtual int64_t Size();
+    int64_t Remaining() { return Size() - Position(); }
+
+    // Whole-buffer forms: EReadError / EWriteError when fewer bytes move.
+    void ReadBuffer(void* buffer, size_t count);
+    void WriteBuffer(const void* buffer, size_t count);
+};
+
+// A stream whose bytes lie in memory; readers may look at them in place.
+class TCustomMemoryStream : public TStream {
+public:
+    virtual const uint8_t* Memory() const = 0;
+    size_t Read(void* buffer, size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(MemorySize()); }
+
+protected:
+    virtual size_t MemorySize() const = 0;
+    size_t position_ = 0;
+};
+
+// Owns its bytes and grows on write.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    const uint8_t* Memory() const override { return bytes_.data(); }
+    size_t Write(const void* buffer, size_t count) override;
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    std::vector<uint8_t> TakeBytes();
+    void Clear();
+    void LoadFromFile(const std::string& path);
+    void LoadFromStream(TStream& stream);
+
+protected:
+    size_t MemorySize() const override { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Reads bytes that somebody else owns; refuses writes.
+class TPointerStream : public TCustomMemoryStream {
+public:
+    TPointerStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    const uint8_t* Memory() const override { return data_; }
+    size_t Write(const void*, size_t) override { return 0; }
+
+protected:
+    size_t MemorySize() const override { return size_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A file opened for reading (others may read it too): EFOpenError when it
+// cannot be opened.
+class TFileStream : public TStream {
+public:
+    explicit TFileStream(const std::string& path);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes a new file beside the target and puts it in the target's place only
+// on Commit, so a failed save leaves whatever was there untouched. Without
+// Commit the temporary file is removed. EFCreateError when the temporary file
+// cannot be made; EInOutError (with the system's reason) when a write or the
+// final rename fails.
+class TAtomicFileStream : public TStream {
+public:
+    explicit TAtomicFileStream(const std::string& targetPath);
+    ~TAtomicFileStream() override;
+    TAtomicFileStream(const TAtomicFileStream&) = delete;
+    TAtomicFileStream& operator=(const TAtomicFileStream&) = delete;
+    size_t Read(void*, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void Commit();
+    const std::string& TargetPath() const { return target_; }
+
+private:
+    void FlushBuffer();
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    int64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Reads a whole file into memory (EFOpenError / EReadError).
+std::vector<uint8_t> ReadWholeFile(const std::string& path);

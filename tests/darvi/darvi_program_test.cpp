@@ -1,0 +1,96 @@
+// darvi as a program, and its pictures rendered by Ghostscript.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "bitmap.h"
+#include "test_support.h"
+
+namespace {
+
+// A PBM (P4) file as rows of 0/1, 1 = black.
+struct Pbm {
+    int width = 0, height = 0;
+    std::vector<std::vector<int>> black;
+};
+
+Pbm ReadPbm(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    // Header: "P4", then width and height, with "#" comments up to line ends.
+    size_t at = 0;
+    auto token = [&] {
+        std::string t;
+        while (at < bytes.size()) {
+            const char c = static_cast<char>(bytes[at]);
+            if (c == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else if (isspace(static_cast<unsigned char>(c))) {
+                ++at;
+                if (!t.empty()) break;
+            } else {
+                t += c;
+                ++at;
+            }
+        }
+        return t;
+    };
+    Pbm pbm;
+    EXPECT_EQ(token(), "P4");
+    pbm.width = std::stoi(token());
+    pbm.height = std::stoi(token());
+    const size_t rowBytes = (static_cast<size_t>(pbm.width) + 7) / 8;
+    for (int y = 0; y < pbm.height; ++y) {
+        std::vector<int> row;
+        for (int x = 0; x < pbm.width; ++x) row.push_back((bytes.at(at + y * rowBytes + x / 8) >> (7 - x % 8)) & 1);
+        pbm.black.push_back(row);
+    }
+    return pbm;
+}
+
+TEST(DarviProgram, UsageAndExitStatus) {
+    const CommandResult usage = RunCommand({DARVI_PROGRAM});
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_EQ(usage.output.rfind("DARVI(Version1.1)\r\n", 0), 0u);
+    TempDir dir;
+    const CommandResult missing = RunCommand({DARVI_PROGRAM, dir.File("nothing.bmp")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("EFOpenError"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("nothing.eps")));
+}
+
+// Ghostscript draws darvi's picture at 72 dpi: one device pixel per image
+// pixel, and each must be what the monochrome rule made of the image.
+TEST(DarviProgram, GhostscriptRendersTheMonochromeImage) {
+    ASSERT_TRUE(ProgramAvailable("gs")) << "Ghostscript is needed";
+    std::mt19937 random(7);
+    struct Case {
+        int width, height;
+        TPixelFormat format;
+    } cases[] = {{10, 2, pf24bit}, {17, 9, pf8bit}, {64, 3, pf4bit}, {33, 20, pf32bit}, {1, 1, pf24bit}};
+    for (const Case& c : cases) {
+        std::vector<TColor> colours;
+        for (int i = 0; i < c.width * c.height; ++i) {
+            const int pick = static_cast<int>(random() % 3);
+            colours.push_back(pick == 0 ? clWhite : pick == 1 ? clBlack : RGB(254, 255, 255));
+        }
+        auto image = MakeBitmap(c.width, c.height, c.format, colours);
+        TempDir dir;
+        image->SaveToFile(dir.File("in.bmp"));
+        ASSERT_EQ(RunCommand({DARVI_PROGRAM, dir.File("in.bmp")}).exitCode, 0);
+        const CommandResult gs = RunCommand({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw",
+                                             "-r72", "-dEPSCrop", "-sOutputFile=" + dir.File("out.pbm"),
+                                             dir.File("in.eps")});
+        ASSERT_EQ(gs.exitCode, 0) << gs.output;
+        const Pbm pbm = ReadPbm(dir.File("out.pbm"));
+        ASSERT_EQ(pbm.width, c.width);
+        ASSERT_EQ(pbm.height, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const bool white = image->Pixels(x, y) == clWhite;
+                EXPECT_EQ(pbm.black[y][x], white ? 0 : 1) << c.width << "x" << c.height << " at " << x << "," << y;
+            }
+    }
+}
+
+}  // namespace

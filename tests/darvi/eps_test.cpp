@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "bitmap.h"
+#include "darvi_main.h"
+#include "eps_writer.h"
+#include "stream.h"
+#include "test_support.h"
+
+namespace {
+
+std::string EpsOf(const TBitmap& image) {
+    TBitmap monochrome;
+    monochrome.Assign(&image);
+    monochrome.SetMonochrome(true);
+    TMemoryStream out;
+    WriteEps(monochrome, out);
+    return std::string(out.Bytes().begin(), out.Bytes().end());
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+TEST(Eps, WorkedExampleByteForByte) {
+    std::vector<TColor> colours;
+    for (int x = 0; x < 10; ++x) colours.push_back(x % 2 == 0 ? clWhite : clBlack);
+    for (int x = 0; x < 10; ++x) colours.push_back(clBlack);
+    auto image = MakeBitmap(10, 2, pf24bit, colours);
+    EXPECT_EQ(EpsOf(*image), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
+                                    "%%BoundingBox:10 10 20 12", "%%EndComments", "gsave", "10 10 translate",
+                                    "16 2 scale", "/BMPF", "<", "003F", "AABF", ">def",
+                                    "16 2 1 [16 0 0 2 0 0] {BMPF} image", "grestore", "showpage"}));
+}
+
+TEST(Eps, RowsOfTheEdgeCases) {
+    struct Case {
+        const char* name;
+        int width;
+        std::vector<TColor> row;
+        TPixelFormat format;
+        std::string hex;
+    } cases[] = {
+        {"multiple of 8", 16, std::vector<TColor>(16, clWhite), pf24bit, "FFFF"},
+        {"one black", 1, {clBlack}, pf24bit, "7F"},
+        {"near white", 2, {RGB(254, 255, 255), RGB(128, 128, 128)}, pf24bit, "3F"},
+        {"palette white", 3, {clWhite, clBlack, clWhite}, pf8bit, "BF"},
+        {"sixteen bit white", 1, {clWhite}, pf16bit, "FF"},
+    };
+    for (const Case& c : cases) {
+        auto image = MakeBitmap(c.width, 1, c.format, c.row);
+        const std::string eps = EpsOf(*image);
+        EXPECT_NE(eps.find("<\r\n" + c.hex + "\r\n>def"), std::string::npos) << c.name << "\n" << eps;
+    }
+}
+
+TEST(Eps, OneBitImageWithOtherColoursIsAllBlack) {
+    TBitmap image;
+    image.SetPixelFormat(pf1bit);
+    image.SetSize(8, 1);
+    image.SetPalette({{255, 0, 0}, {0, 0, 255}});
+    EXPECT_NE(EpsOf(image).find("<\r\n00\r\n>"), std::string::npos);
+    // White as entry 0 is read through the table.
+    TBitmap swapped;
+    swapped.SetPixelFormat(pf1bit);
+    swapped.SetSize(4, 1);
+    swapped.SetPalette({{255, 255, 255}, {0, 0, 0}});
+    swapped.ScanLine(0)[0] = 0x50;  // pixels 1 and 3 use entry 1 (black)
+    EXPECT_NE(EpsOf(swapped).find("<\r\nAF\r\n>"), std::string::npos);
+}
+
+TEST(Eps, EmptyImageHasOnlyTheFixedLines) {
+    TBitmap empty;
+    EXPECT_EQ(EpsOf(empty), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
+                                   "%%BoundingBox:10 10 10 10", "%%EndComments", "gsave", "10 10 translate",
+                                   "0 0 scale", "/BMPF", "<", ">def", "0 0 1 [0 0 0 0 0 0] {BMPF} image",
+                                   "grestore", "showpage"}));
+}
+
+TEST(Eps, DefaultOutputPath) {
+    EXPECT_EQ(DefaultEpsPath("picture.bmp"), "picture.eps");
+    EXPECT_EQ(DefaultEpsPath("picture"), "picture.eps");
+    EXPECT_EQ(DefaultEpsPath("a.b\\picture"), "a.b\\picture.eps");
+    EXPECT_EQ(DefaultEpsPath("dir.x/picture"), "dir.x/picture.eps");
+}
+
+TEST(Darvi, UsageWithoutArguments) {
+    std::ostringstream out;
+    EXPECT_EQ(RunDarvi({}, out), 0);
+    EXPECT_EQ(out.str(), "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
+                         "ただし、白黒画像になります。\r\n");
+}
+
+TEST(Darvi, ErrorsNameClassAndMessageAndWriteNothing) {
+    TempDir dir;
+    WriteBytes(dir.File("bad.bmp"), {'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteBytes(dir.File("short.bmp"), {'B', 'M', 0, 0});
+    struct Case {
+        std::string input;
+        std::string report;
+    } cases[] = {
+        {dir.File("missing.bmp"), "EFOpenError: ファイル " + dir.File("missing.bmp") + " は開けません\r\n"},
+        {dir.File("bad.bmp"), "EInvalidGraphic: ビットマップイメージが不正です\r\n"},
+        {dir.File("short.bmp"), "EReadError: ストリームからの読み込みエラー\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        EXPECT_EQ(RunDarvi({c.input}, out), 1);
+        EXPECT_EQ(out.str(), c.report);
+        EXPECT_FALSE(FileExists(DefaultEpsPath(c.input)));
+    }
+    auto image = MakeBitmap(1, 1, pf24bit, {clWhite});
+    image->SaveToFile(dir.File("ok.bmp"));
+    std::ostringstream out;
+    EXPECT_EQ(RunDarvi({dir.File("ok.bmp"), dir.File("no-such-dir/x.eps")}, out), 1);
+    EXPECT_EQ(out.str().rfind("EInOutError: ", 0), 0u) << out.str();
+}
+
+TEST(Darvi, SecondArgumentIsUsedUnchangedAndFurtherOnesIgnored) {
+    TempDir dir;
+    auto image = MakeBitmap(1, 1, pf24bit, {clBlack});
+    image->SaveToFile(dir.File("in.bmp"));
+    std::ostringstream out;
+    EXPECT_EQ(RunDarvi({dir.File("in.bmp"), dir.File("out"), dir.File("ignored")}, out), 0);
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_TRUE(FileExists(dir.File("out")));
+    EXPECT_FALSE(FileExists(dir.File("ignored")));
+    EXPECT_FALSE(FileExists(dir.File("in.eps")));
+}
+
+TEST(Darvi, ZeroByteInputGivesTheEmptyPicture) {
+    TempDir dir;
+    WriteBytes(dir.File("zero.bmp"), {});
+    std::ostringstream out;
+    EXPECT_EQ(RunDarvi({dir.File("zero.bmp")}, out), 0);
+    const std::vector<uint8_t> eps = ReadBytes(dir.File("zero.eps"));
+    EXPECT_NE(std::string(eps.begin(), eps.end()).find("%%BoundingBox:10 10 10 10\r\n"), std::string::npos);
+}
+
+}  // namespace

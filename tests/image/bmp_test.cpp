@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bitmap.h"
+#include "exceptions.h"
+#include "stream.h"
+#include "test_support.h"
+
+namespace {
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+uint16_t U16At(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+
+std::vector<uint8_t> Saved(TBitmap& bitmap) {
+    TMemoryStream stream;
+    bitmap.SaveToStream(stream);
+    return stream.Bytes();
+}
+
+void Load(TBitmap& bitmap, const std::vector<uint8_t>& bytes) {
+    TMemoryStream stream(bytes);
+    bitmap.LoadFromStream(stream);
+}
+
+TEST(BmpWrite, SizesAndOffsetsOfTheExamples) {
+    struct Case {
+        TPixelFormat format;
+        int width, height;
+        size_t fileSize, dataOffset, colorsUsed;
+        uint32_t compression;
+    } cases[] = {
+        {pf24bit, 3, 2, 78, 54, 0, 0},
+        {pf8bit, 2, 2, 1086, 1078, 256, 0},
+        {pf16bit, 5, 1, 78, 66, 0, 3},
+        {pf1bit, 10, 3, 74, 62, 2, 0},
+        {pf4bit, 3, 1, 122, 118, 16, 0},
+        {pf15bit, 1, 1, 58, 54, 0, 0},
+        {pf32bit, 1, 1, 58, 54, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TBitmap b;
+        b.SetPixelFormat(c.format);
+        b.SetSize(c.width, c.height);
+        const std::vector<uint8_t> file = Saved(b);
+        ASSERT_EQ(file.size(), c.fileSize) << c.format;
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(U32At(file, 2), c.fileSize);
+        EXPECT_EQ(U32At(file, 6), 0u);
+        EXPECT_EQ(U32At(file, 10), c.dataOffset);
+        EXPECT_EQ(U32At(file, 14), 40u);
+        EXPECT_EQ(U32At(file, 18), uint32_t(c.width));
+        EXPECT_EQ(U32At(file, 22), uint32_t(c.height));
+        EXPECT_EQ(U16At(file, 26), 1);
+        EXPECT_EQ(U32At(file, 30), c.compression);
+        EXPECT_EQ(U32At(file, 34), c.fileSize - c.dataOffset);
+        EXPECT_EQ(U32At(file, 46), c.colorsUsed);
+    }
+}
+
+TEST(BmpWrite, SixteenBitMasksAndBottomUpRows) {
+    auto b = MakeBitmap(1, 2, pf16bit, {clWhite, clBlack});
+    const std::vector<uint8_t> file = Saved(*b);
+    EXPECT_EQ(U32At(file, 54), 0xF800u);
+    EXPECT_EQ(U32At(file, 58), 0x07E0u);
+    EXPECT_EQ(U32At(file, 62), 0x001Fu);
+    EXPECT_EQ(U16At(file, 66), 0x0000);  // bottom row (black) first
+    EXPECT_EQ(U16At(file, 70), 0xFFFF);
+}
+
+TEST(BmpWrite, MonochromeImageWritesOneBitBlackWhite) {
+    auto b = MakeBitmap(10, 3, pf24bit, std::vector<TColor>(30, RGB(1, 1, 1)));
+    b->SetPixel(0, 0, clWhite);
+    b->SetMonochrome(true);
+    const std::vector<uint8_t> file = Saved(*b);
+    ASSERT_EQ(file.size(), 74u);
+    EXPECT_EQ(U16At(file, 28), 1);
+    EXPECT_EQ(U32At(file, 54), 0x000000u);    // entry 0 black
+    EXPECT_EQ(U32At(file, 58), 0x00FFFFFFu);  // entry 1 white
+    EXPECT_EQ(file[62 + 2 * 4], 0x80);        // top row, written last: only x=0 white
+}
+
+TEST(BmpWrite, DeviceImageWritesThirtyTwoBits) {
+    TBitmap b;
+    b.AdoptDeviceImage(1, 1, {1, 2, 3, 0});
+    const std::vector<uint8_t> file = Saved(b);
+    EXPECT_EQ(U16At(file, 28), 32);
+    EXPECT_EQ(file[54], 1);
+    EXPECT_EQ(file[56], 3);
+}
+
+TEST(BmpWrite, EmptyImageWritesZeroBytes) {
+    TempDir dir;
+    TBitmap b;
+    b.SaveToFile(dir.File("empty.bmp"));
+    EXPECT_TRUE(ReadBytes(dir.File("empty.bmp")).empty());
+}
+
+TEST(BmpRoundTrip, EveryFormatComesBackUnchanged) {
+    const std::vector<TColor> colours{clWhite, clBlack, RGB(255, 0, 0), RGB(0, 128, 128), RGB(192, 192, 192),
+                                      RGB(0, 0, 255), RGB(255, 255, 0)};
+    for (TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        auto b = MakeBitmap(7, 1, format, colours);
+        b->SetSize(7, 3);
+        TBitmap again;
+        Load(again, Saved(*b));
+        EXPECT_EQ(again.PixelFormat(), format);
+        EXPECT_EQ(again.Palette(), b->Palette());
+        EXPECT_EQ(PixelColours(again), PixelColours(*b)) << format;
+    }
+}
+
+TEST(BmpRead, ZeroBytesGiveTheEmptyImage) {
+    TBitmap b;
+    Load(b, {});
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(BmpRead, RefusalsCarryTheirClassAndMessage) {
+    auto good = MakeBitmap(2, 2, pf8bit, {clWhite, clBlack, clBlack, clWhite});
+    const std::vector<uint8_t> file = Saved(*good);
+
+    std::vector<uint8_t> ba = file;
+    ba[1] = 'A';
+    std::vector<uint8_t> planes = file;
+    planes[26] = 2;
+    std::vector<uint8_t> rle24 = file;  // RLE8 with 24 bits is not a BMP
+    rle24[28] = 24;
+    rle24[30] = 1;
+    std::vector<uint8_t> jpegInside = file;
+    jpegInside[30] = 4;
+    std::vector<uint8_t> hugeTable = file;  // colours used far beyond the file
+    hugeTable[46] = 0xFF;
+    hugeTable[47] = 0xFF;
+    hugeTable[48] = 0xFF;
+    std::vector<uint8_t> huge = file;  // 65535 x 65535 claimed by a tiny file
+    huge[18] = huge[19] = huge[22] = huge[23] = 0xFF;
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool readError;
+    } cases[] = {
+        {"BA", ba, false},
+        {"planes", planes, false},
+        {"rle with 24 bits", rle24, false},
+        {"jpeg compression", jpegInside, false},
+        {"more pixels than the file can hold", huge, false},
+        {"ends in file header", std::vector<uint8_t>(file.begin(), file.begin() + 10), true},
+        {"ends in info header", std::vector<uint8_t>(file.begin(), file.begin() + 30), true},
+        {"ends in colour table", std::vector<uint8_t>(file.begin(), file.begin() + 100), true},
+        {"colour table beyond the file", hugeTable, true},
+    };
+    for (const Case& c : cases) {
+        auto b = MakeBitmap(1, 1, pf24bit, {RGB(1, 2, 3)});
+        try {
+            Load(*b, c.bytes);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const EReadError& e) {
+            EXPECT_TRUE(c.readError) << c.name;
+            EXPECT_STREQ(e.what(), "ストリームからの読み込みエラー");
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_FALSE(c.readError) << c.name;
+            EXPECT_STREQ(e.what(), "ビットマップイメージが不正です");
+        }
+        EXPECT_EQ(b->Pixels(0, 0), RGB(1, 2, 3)) << c.name;  // unchanged
+    }
+}
+
+TEST(BmpRead, TruncatedPixelsReadAsWhite) {
+    auto b = MakeBitmap(1, 3, pf24bit, {RGB(1, 1, 1), RGB(2, 2, 2), RGB(3, 3, 3)});
+    std::vector<uint8_t> file = Saved(*b);
+    file.resize(54 + 4 + 2);  // bottom row whole, middle row without its red byte
+    TBitmap again;
+    Load(again, file);
+    EXPECT_EQ(PixelColours(again), (std::vector<TColor>{clWhite, RGB(255, 2, 2), RGB(3, 3, 3)}));
+}
+
+TEST(BmpRead, FileOpenErrorNamesThePath) {
+    TBitmap b;
+    try {
+        b.LoadFromFile("/nonexistent/x.bmp");
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.what(), "ファイル /nonexistent/x.bmp は開けません");
+    }
+}
+
+TEST(BmpRead, RleFileIsWrittenBackUnchangedUntilTouched) {
+    const std::vector<uint8_t> original = ReadBytes(TestData("bmpsuite/g/pal8rle.bmp"));
+    TBitmap b;
+    Load(b, original);
+    EXPECT_EQ(b.PixelFormat(), pfDevice);
+    TBitmap shared;
+    shared.Assign(&b);
+    EXPECT_EQ(Saved(shared), original);
+    b.SetPixel(0, 0, clBlack);
+    const std::vector<uint8_t> changed = Saved(b);
+    EXPECT_EQ(U16At(changed, 28), 32);
+    EXPECT_EQ(U32At(changed, 30), 0u);
+    EXPECT_EQ(Saved(shared), original);  // the other holder is untouched
+}
+
+TEST(BmpRead, CoreHeaderIsWrittenBackAsCoreHeader) {
+    TBitmap b;
+    b.LoadFromFile(TestData("bmpsuite/g/pal8os2.bmp"));
+    const std::vector<uint8_t> file = Saved(b);
+    EXPECT_EQ(U32At(file, 14), 12u);
+    EXPECT_EQ(U32At(file, 10), 14u + 12 + 256 * 3);
+    EXPECT_EQ(file, ReadBytes(TestData("bmpsuite/g/pal8os2.bmp")));
+}
+
+TEST(BmpRead, PaletteOfTrueColourFileTravelsAlong) {
+    TBitmap b;
+    b.LoadFromFile(TestData("bmpsuite/g/rgb24pal.bmp"));
+    EXPECT_EQ(b.Palette().size(), 256u);
+    const std::vector<uint8_t> file = Saved(b);
+    EXPECT_EQ(U32At(file, 10), 54u + 1024);
+    EXPECT_EQ(U32At(file, 46), 256u);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// libpng as the reference decoder: what a PNG file holds, as 8-bit RGBA.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReferenceImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // 4 bytes a pixel, rows top-down
+    uint8_t R(int x, int y) const { return rgba[4 * (static_cast<size_t>(y) * width + x)]; }
+    uint8_t G(int x, int y) const { return rgba[4 * (static_cast<size_t>(y) * width + x) + 1]; }
+    uint8_t B(int x, int y) const { return rgba[4 * (static_cast<size_t>(y) * width + x) + 2]; }
+    uint8_t A(int x, int y) const { return rgba[4 * (static_cast<size_t>(y) * width + x) + 3]; }
+};
+
+// Decodes with libpng's simplified API (16-bit samples reduced to 8 bits,
+// greys and palettes expanded). Throws std::runtime_error when libpng refuses.
+ReferenceImage DecodePngReference(const std::vector<uint8_t>& file);
+ReferenceImage DecodePngReferenceFile(const std::string& path);
