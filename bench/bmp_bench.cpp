@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "bitmap.h"
 #include "eps_writer.h"
+#include "pixel_buffer.h"
 #include "stream.h"
 
 namespace {
@@ -36,6 +37,18 @@ void BM_Memcpy(benchmark::State& state) {
     const std::vector<uint8_t>& source = BmpBytes();
     std::vector<uint8_t> target(source.size());
     for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+// The same copy into memory allocated for it, as a fresh image must be.
+void BM_MemcpyFresh(benchmark::State& state) {
+    const std::vector<uint8_t>& source = BmpBytes();
+    for (auto _ : state) {
+        TPixelBuffer target(source.size());
         std::memcpy(target.data(), source.data(), source.size());
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
@@ -89,6 +102,7 @@ void BM_ReadBmpWriteSameSize(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarviConversion)->Unit(benchmark::kMillisecond);
@@ -96,6 +110,7 @@ BENCHMARK(BM_ReadBmpWriteSameSize)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
     AddRatio("BMP read / memcpy (goal <= 3)", "BM_BmpRead", "BM_Memcpy");
+    AddRatio("BMP read / memcpy into fresh memory", "BM_BmpRead", "BM_MemcpyFresh");
     AddRatio("BMP write / memcpy (goal <= 3)", "BM_BmpWrite", "BM_Memcpy");
     AddRatio("darvi / read BMP + write same size (goal <= 2)", "BM_DarviConversion", "BM_ReadBmpWriteSameSize");
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,37 +17,44 @@ void WriteLine(TStream& out, const std::string& line) {
 }
 
 // Two upper-case hexadecimal digits for each byte value.
-const std::array<char[2], 256>& HexDigits() {
-    static const std::array<char[2], 256> table = [] {
-        std::array<char[2], 256> t{};
+const std::array<std::array<char, 2>, 256>& HexDigits() {
+    static const auto table = [] {
+        std::array<std::array<char, 2>, 256> t{};
         const char* digits = "0123456789ABCDEF";
-        for (int v = 0; v < 256; ++v) {
-            t[v][0] = digits[v >> 4];
-            t[v][1] = digits[v & 15];
-        }
+        for (int v = 0; v < 256; ++v) t[v] = {digits[v >> 4], digits[v & 15]};
         return t;
     }();
     return table;
 }
 
-// Builds the hexadecimal text of image row y: for each pixel a 1 bit when
-// it is pure white, leftmost pixel in the most significant bit.
-void HexRow(const TBitmap& image, int y, int bytesPerRow, uint8_t paddingMask, const bool whiteIndex[2],
-            std::string& text) {
+// How the stored bits of a 1-bit row become EPS bits (1 = pure white).
+struct BitMapping {
+    uint8_t flip;   // XOR: 0xFF when entry 0 is the white one
+    uint8_t force;  // OR: 0xFF when both entries are white
+    uint8_t clear;  // AND: 0x00 when neither entry is white
+};
+
+BitMapping MappingOf(const TBitmap& image) {
+    const TColorTable& palette = image.Store().palette;
+    const bool white0 = palette.size() > 0 && palette[0].Color() == clWhite;
+    const bool white1 = palette.size() > 1 && palette[1].Color() == clWhite;
+    if (white0 && white1) return {0x00, 0xFF, 0xFF};
+    if (!white0 && !white1) return {0x00, 0x00, 0x00};
+    return {static_cast<uint8_t>(white0 ? 0xFF : 0x00), 0x00, 0xFF};
+}
+
+// Appends the hexadecimal line of image row y, CR LF included; padding bits
+// after the last pixel are 1.
+void AppendHexRow(const TBitmap& image, int y, int bytesPerRow, uint8_t paddingMask, BitMapping map, char* out) {
     const uint8_t* row = image.ConstScanLine(y);
     const auto& hex = HexDigits();
     for (int j = 0; j < bytesPerRow; ++j) {
-        uint8_t bits = row[j];
-        if (whiteIndex[0] && whiteIndex[1])
-            bits = 0xFF;
-        else if (!whiteIndex[0] && !whiteIndex[1])
-            bits = 0x00;
-        else if (whiteIndex[0])
-            bits = static_cast<uint8_t>(~bits);
+        uint8_t bits = static_cast<uint8_t>(((row[j] ^ map.flip) & map.clear) | map.force);
         if (j == bytesPerRow - 1) bits |= paddingMask;
-        text[2 * static_cast<size_t>(j)] = hex[bits][0];
-        text[2 * static_cast<size_t>(j) + 1] = hex[bits][1];
+        std::memcpy(out + 2 * static_cast<size_t>(j), hex[bits].data(), 2);
     }
+    out[2 * static_cast<size_t>(bytesPerRow)] = '\r';
+    out[2 * static_cast<size_t>(bytesPerRow) + 1] = '\n';
 }
 
 }  // namespace
@@ -66,15 +74,20 @@ void WriteEps(const TBitmap& monochrome, TStream& out) {
     WriteLine(out, "/BMPF");
     WriteLine(out, "<");
     if (!monochrome.Empty() && bytesPerRow > 0) {
-        const bool whiteIndex[2] = {monochrome.Store().palette.size() > 0 &&
-                                        monochrome.Store().palette[0].Color() == clWhite,
-                                    monochrome.Store().palette.size() > 1 &&
-                                        monochrome.Store().palette[1].Color() == clWhite};
+        const BitMapping map = MappingOf(monochrome);
         const uint8_t paddingMask = (w % 8) ? static_cast<uint8_t>(0xFF >> (w % 8)) : 0;
-        std::string text(2 * static_cast<size_t>(bytesPerRow), '0');
+        // Lines are gathered into blocks of about 256 KiB before writing.
+        const size_t lineLength = 2 * static_cast<size_t>(bytesPerRow) + 2;
+        const size_t linesPerBlock = std::max<size_t>(1, (size_t{256} << 10) / lineLength);
+        std::vector<char> block(lineLength * std::min<size_t>(linesPerBlock, static_cast<size_t>(h)));
+        size_t filled = 0;
         for (int k = 1; k <= h; ++k) {
-            HexRow(monochrome, h - k, bytesPerRow, paddingMask, whiteIndex, text);
-            WriteLine(out, text);
+            AppendHexRow(monochrome, h - k, bytesPerRow, paddingMask, map, block.data() + filled);
+            filled += lineLength;
+            if (filled == block.size() || k == h) {
+                out.WriteBuffer(block.data(), filled);
+                filled = 0;
+            }
         }
     }
     WriteLine(out, ">def");

@@ -1,7 +1,12 @@
 #include "bitmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bmp_file.h"
 #include "canvas.h"
@@ -43,6 +48,84 @@ void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height
             }
         }
     }
+}
+
+// Bit k of the result is set where byte-triple k of the 48 bytes at p
+// equals pattern (b, g, r repeated, 48 bytes starting at pattern).
+#if defined(__SSE2__)
+uint16_t MatchTriples16(const uint8_t* p, const __m128i pattern[3]) {
+    // Three 16-bit masks, one bit per byte that matches.
+    const uint64_t m = static_cast<uint64_t>(_mm_movemask_epi8(
+                           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern[0]))) |
+                       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern[1])))
+                           << 16 |
+                       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), pattern[2])))
+                           << 32;
+    const uint64_t all = m & (m >> 1) & (m >> 2);  // bit 3k: the whole triple k matches
+    // Gather bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest).
+    static const auto table = [] {
+        std::array<uint8_t, 512> t{};
+        for (unsigned v = 0; v < 512; ++v)
+            t[v] = static_cast<uint8_t>(((v & 1) << 2) | (((v >> 3) & 1) << 1) | ((v >> 6) & 1));
+        return t;
+    }();
+    unsigned result = 0;
+    for (int group = 0; group < 5; ++group) result = (result << 3) | table[(all >> (9 * group)) & 0x1FF];
+    result = (result << 1) | ((all >> 45) & 1);
+    return static_cast<uint16_t>(result);
+}
+#endif
+
+// Sets bit x of out (leftmost pixel in the top bit) where pixel x of row y
+// has exactly the background colour. Direct-colour rows compare their
+// bytes; everything else compares colours.
+void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* scratch, uint8_t* out) {
+    const int w = store.width;
+    const uint8_t* row = store.Row(y);
+    const uint8_t b = GetBValue(background), g = GetGValue(background), r = GetRValue(background);
+    if (store.bitCount == 24) {
+        int x0 = 0;
+#if defined(__SSE2__)
+        alignas(16) uint8_t bytes[48];
+        for (int i = 0; i < 48; i += 3) {
+            bytes[i] = b;
+            bytes[i + 1] = g;
+            bytes[i + 2] = r;
+        }
+        const __m128i pattern[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16)),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 32))};
+        for (; x0 + 16 <= w; x0 += 16) {
+            const uint16_t bits = MatchTriples16(row + 3 * static_cast<size_t>(x0), pattern);
+            out[x0 >> 3] = static_cast<uint8_t>(bits >> 8);
+            out[(x0 >> 3) + 1] = static_cast<uint8_t>(bits);
+        }
+#endif
+        for (int x = x0; x < w; ++x) {
+            const uint8_t* p = row + 3 * static_cast<size_t>(x);
+            if (p[0] == b && p[1] == g && p[2] == r) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+        }
+        return;
+    }
+    if (store.bitCount == 32 && !store.hasMasks) {
+        const uint32_t wanted = b | (g << 8) | (static_cast<uint32_t>(r) << 16);
+        for (int x0 = 0; x0 < w; x0 += 8) {
+            unsigned byte = 0;
+            const int n = std::min(8, w - x0);
+            for (int k = 0; k < n; ++k) {
+                uint32_t v;
+                std::memcpy(&v, row + 4 * static_cast<size_t>(x0 + k), 4);
+                byte |= static_cast<unsigned>((v & 0xFFFFFF) == wanted) << (7 - k);
+            }
+            out[x0 >> 3] = static_cast<uint8_t>(byte);
+        }
+        return;
+    }
+    ReadRowColours(store, y, scratch);
+    for (int x = 0; x < w; ++x)
+        if (scratch[x] == background) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
 }
 
 }  // namespace
@@ -119,15 +202,11 @@ void TBitmap::SetMonochrome(bool value) {
     store.device = true;
     store.palette = BlackWhitePalette();
     AllocatePixels(store);
+    if (store.HasPixels()) std::memset(store.bits.data(), 0, store.bits.size());
     if (store.HasPixels() && old.HasPixels()) {
         const TColor background = BackgroundColour() & 0xFFFFFF;
         std::vector<TColor> colours(static_cast<size_t>(old.width));
-        for (int y = 0; y < old.height; ++y) {
-            ReadRowColours(old, y, colours.data());
-            uint8_t* row = store.Row(y);
-            for (int x = 0; x < old.width; ++x)
-                if (colours[x] == background) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
-        }
+        for (int y = 0; y < old.height; ++y) MarkBackground(old, y, background, colours.data(), store.Row(y));
     }
     ReplaceStore(std::move(store));
 }
@@ -211,7 +290,7 @@ void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxR
     store.stride = RowStride(width, 32);
     if (width < 0 || height < 0 || bgrxRows.size() != store.stride * static_cast<size_t>(height))
         throw EInvalidGraphic(msg::InvalidBitmap);
-    if (width > 0 && height > 0) store.bits = std::move(bgrxRows);
+    if (width > 0 && height > 0) store.bits = TPixelBuffer(bgrxRows);
     ReplaceStore(std::move(store));
 }
 

@@ -27,14 +27,59 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 
-// A bounds-checked view of the file's bytes.
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    const uint8_t* At(size_t offset, size_t count) const {
-        if (offset > size || count > size - offset) Truncated();
-        return data + offset;
+// The bytes of the file from the stream's position on. Memory streams are
+// read in place; from other streams the headers are read into a small
+// buffer and the pixel rows in chunks straight into the image.
+class BmpSource {
+public:
+    explicit BmpSource(TStream& stream) : stream_(stream), start_(stream.Position()) {
+        size_ = static_cast<size_t>(std::max<int64_t>(stream.Size() - start_, 0));
+        if (const auto* memory = dynamic_cast<const TCustomMemoryStream*>(&stream)) memory_ = memory->Memory() + start_;
     }
+    ~BmpSource() { stream_.Seek(start_ + static_cast<int64_t>(size_), TSeekOrigin::soBeginning); }
+    BmpSource(const BmpSource&) = delete;
+    BmpSource& operator=(const BmpSource&) = delete;
+
+    size_t Size() const { return size_; }
+
+    // count bytes at offset; EReadError when the file ends before them.
+    const uint8_t* At(size_t offset, size_t count) {
+        if (offset > size_ || count > size_ - offset) Truncated();
+        if (memory_) return memory_ + offset;
+        if (prefix_.size() < offset + count) {
+            const size_t had = prefix_.size();
+            prefix_.resize(offset + count);
+            stream_.Seek(start_ + static_cast<int64_t>(had), TSeekOrigin::soBeginning);
+            stream_.ReadBuffer(prefix_.data() + had, prefix_.size() - had);
+        }
+        return prefix_.data() + offset;
+    }
+
+    // Hands the bytes [offset, offset + count) to sink in pieces of whole
+    // `unit`-byte blocks (the last piece may be shorter).
+    template <typename Sink>
+    void Read(size_t offset, size_t count, size_t unit, Sink sink) {
+        if (memory_) {
+            sink(memory_ + offset, count);
+            return;
+        }
+        const size_t chunk = std::max<size_t>(1, (size_t{1} << 20) / unit) * unit;
+        std::vector<uint8_t> buffer(std::min(chunk, count));
+        stream_.Seek(start_ + static_cast<int64_t>(offset), TSeekOrigin::soBeginning);
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min(buffer.size(), count - done);
+            stream_.ReadBuffer(buffer.data(), n);
+            sink(buffer.data(), n);
+            done += n;
+        }
+    }
+
+private:
+    TStream& stream_;
+    int64_t start_;
+    size_t size_ = 0;
+    const uint8_t* memory_ = nullptr;
+    std::vector<uint8_t> prefix_;
 };
 
 struct Header {
@@ -50,7 +95,7 @@ struct Header {
     bool core = false;
 };
 
-Header ReadHeader(const Bytes& file) {
+Header ReadHeader(BmpSource& file) {
     Header h;
     h.headerSize = U32(file.At(kFileHeaderSize, 4));
     const uint8_t* p = file.At(kFileHeaderSize, h.headerSize < 4 ? 4 : h.headerSize);
@@ -169,14 +214,34 @@ void WriteFileHeader(TStream& stream, uint64_t fileSize, uint64_t dataOffset) {
     stream.WriteBuffer(header.data(), header.size());
 }
 
+// Copies the uncompressed rows; rows the file does not hold (a truncated
+// file) are white, and a row cut short keeps the bytes it has.
+void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) {
+    const size_t stride = store.stride;
+    const size_t available = file.Size() - std::min(offset, file.Size());
+    const size_t wanted = stride * static_cast<size_t>(store.height);
+    const size_t present = std::min(available, wanted);
+    const uint32_t white = WhiteValue(store);
+    for (auto fileRow = static_cast<int>(present / stride); fileRow < store.height; ++fileRow)
+        FillRowValue(store, topDown ? fileRow : store.height - 1 - fileRow, 0, store.width, white);
+    size_t done = 0;
+    file.Read(offset, present, stride, [&](const uint8_t* bytes, size_t count) {
+        for (size_t at = 0; at < count;) {
+            const size_t fileRow = (done + at) / stride, within = (done + at) % stride;
+            const int y = topDown ? static_cast<int>(fileRow) : store.height - 1 - static_cast<int>(fileRow);
+            const size_t n = std::min(stride - within, count - at);
+            std::memcpy(store.Row(y) + within, bytes + at, n);
+            at += n;
+        }
+        done += count;
+    });
+}
+
 }  // namespace
 
 TPixelStore ReadBmp(TStream& stream) {
-    const int64_t remaining = stream.Remaining();
-    if (remaining <= 0) return TPixelStore{};
-    std::vector<uint8_t> content(static_cast<size_t>(remaining));
-    stream.ReadBuffer(content.data(), content.size());
-    const Bytes file{content.data(), content.size()};
+    BmpSource file(stream);
+    if (file.Size() == 0) return TPixelStore{};
 
     const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
@@ -196,20 +261,24 @@ TPixelStore ReadBmp(TStream& stream) {
     store.colorsImportant = h.colorsImportant;
     if (bitfields) {
         // A 40-byte header is followed by the three masks; larger ones hold them.
-        const uint8_t* m = h.headerSize == kInfoHeaderSize ? file.At(offset, 12) : nullptr;
-        if (h.headerSize >= 52) m = file.At(kFileHeaderSize + kInfoHeaderSize, 12);
-        if (!m) Invalid();
-        if (h.headerSize == kInfoHeaderSize) offset += 12;
+        const uint8_t* m = nullptr;
+        if (h.headerSize == kInfoHeaderSize) {
+            m = file.At(offset, 12);
+            offset += 12;
+        } else if (h.headerSize >= 52) {
+            m = file.At(kFileHeaderSize + kInfoHeaderSize, 12);
+        } else {
+            Invalid();
+        }
         store.hasMasks = true;
         store.masks = {U32(m), U32(m + 4), U32(m + 8)};
     }
 
     // Colour table.
     uint64_t entries = h.colorsUsed;
-    if (entries == 0 && h.bitCount <= 8) entries = uint64_t{1} << h.bitCount;
-    if (h.core && h.bitCount <= 8) entries = uint64_t{1} << h.bitCount;
+    if (h.bitCount <= 8 && (entries == 0 || h.core)) entries = uint64_t{1} << h.bitCount;
     const size_t entrySize = h.core ? 3 : 4;
-    if (entries > file.size / entrySize) Truncated();
+    if (entries > file.Size() / entrySize) Truncated();
     const uint8_t* table = file.At(offset, static_cast<size_t>(entries) * entrySize);
     const size_t kept = std::min<uint64_t>(entries, h.bitCount <= 8 ? (uint64_t{1} << h.bitCount) : 256);
     for (size_t e = 0; e < kept; ++e) {
@@ -218,46 +287,34 @@ TPixelStore ReadBmp(TStream& stream) {
     }
     offset += static_cast<size_t>(entries) * entrySize;
     // A file may leave a gap before its pixels; follow the file header there.
-    if (dataOffsetField > offset && dataOffsetField < file.size) offset = dataOffsetField;
+    if (dataOffsetField > offset && dataOffsetField < file.Size()) offset = dataOffsetField;
 
     const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
-    const size_t available = file.size - std::min(offset, file.size);
+    const size_t available = file.Size() - std::min(offset, file.Size());
     store.width = static_cast<int32_t>(h.width);
     store.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
     if (static_cast<int64_t>(store.width) * store.height > kMaxPixels) Invalid();
-    const int storeBits = rle ? 32 : h.bitCount;
-    const auto storeBytes = static_cast<int64_t>(RowStride(store.width, storeBits)) * store.height;
+    const auto storeBytes = static_cast<int64_t>(RowStride(store.width, rle ? 32 : h.bitCount)) * store.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
 
-    if (rle) {
-        size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
-        TColorTable palette = store.palette;
-        store.bitCount = 32;
-        store.device = true;
-        store.palette.clear();
+    if (!rle) {
         AllocatePixels(store);
-        FillValue(store, WhiteValue(store));
-        if (store.HasPixels())
-            DecodeRle(content.data() + offset, length, h.compression == BI_RLE4, palette, store);
-        // Kept for writing the file back unchanged.
-        store.keptRleBytes.assign(content.begin() + kFileHeaderSize,
-                                  content.begin() + static_cast<ptrdiff_t>(offset + length));
-        store.keptRleDataOffset = offset - kFileHeaderSize;
+        if (store.HasPixels()) ReadRows(file, offset, h.height < 0, store);
         return store;
     }
-
+    const size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
+    const uint8_t* data = file.At(offset, length);
+    const TColorTable palette = std::move(store.palette);
+    store.palette.clear();
+    store.bitCount = 32;
+    store.device = true;
     AllocatePixels(store);
-    if (!store.HasPixels()) return store;
-    // Rows the file does not hold (a truncated file) stay white; a row cut
-    // short keeps its first bytes.
     FillValue(store, WhiteValue(store));
-    const size_t stride = store.stride;
-    for (int fileRow = 0; fileRow < store.height; ++fileRow) {
-        const size_t start = static_cast<size_t>(fileRow) * stride;
-        if (start >= available) break;
-        const int y = h.height < 0 ? fileRow : store.height - 1 - fileRow;
-        std::memcpy(store.Row(y), content.data() + offset + start, std::min(stride, available - start));
-    }
+    if (store.HasPixels()) DecodeRle(data, length, h.compression == BI_RLE4, palette, store);
+    // Kept for writing the file back unchanged.
+    const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
+    store.keptRleBytes.assign(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
+    store.keptRleDataOffset = offset - kFileHeaderSize;
     return store;
 }
 

@@ -267,8 +267,9 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
         snapshot.palette = target.palette;
         snapshot.device = target.device;
         snapshot.stride = target.stride;
-        snapshot.bits.assign(target.bits.begin() + static_cast<ptrdiff_t>(firstRow * target.stride),
-                             target.bits.begin() + static_cast<ptrdiff_t>(lastRow * target.stride));
+        snapshot.bits = TPixelBuffer(static_cast<size_t>(lastRow - firstRow) * target.stride);
+        if (!snapshot.bits.empty())
+            std::memcpy(snapshot.bits.data(), target.Row(firstRow), snapshot.bits.size());
         job.source = &snapshot;
         job.sourceRowOffset = firstRow;
     } else {

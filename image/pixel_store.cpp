@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
 
 #include "exceptions.h"
 
@@ -61,17 +60,18 @@ int BitCountOf(TPixelFormat format) {
 
 void AllocatePixels(TPixelStore& store) {
     store.bits.clear();
-    store.bits.shrink_to_fit();
     store.stride = RowStride(store.width, store.bitCount);
     if (store.width <= 0 || store.height <= 0) return;
     if (static_cast<int64_t>(store.width) * store.height > kMaxPixels) throw EOutOfResources(msg::OutOfResources);
     try {
-        store.bits.assign(store.stride * static_cast<size_t>(store.height), 0);
+        store.bits = TPixelBuffer(store.stride * static_cast<size_t>(store.height));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(msg::OutOfResources);
-    } catch (const std::length_error&) {
-        throw EOutOfResources(msg::OutOfResources);
     }
+    // Row padding (and the bits after the last pixel) are always zero, so
+    // files written from the store never carry stray memory.
+    const size_t fullBytes = static_cast<size_t>(store.width) * static_cast<size_t>(store.bitCount) / 8;
+    for (int y = 0; y < store.height; ++y) std::memset(store.Row(y) + fullBytes, 0, store.stride - fullBytes);
 }
 
 TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "pixel_buffer.h"
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
@@ -28,7 +29,7 @@ struct TPixelStore {
     // For 8 bits or fewer: the colour table. For more: a table that merely
     // travels with the image (written back into BMP files).
     TColorTable palette;
-    std::vector<uint8_t> bits;  // rows top-down, `stride` bytes each; empty when no pixels
+    TPixelBuffer bits;  // rows top-down, `stride` bytes each; empty when no pixels
     size_t stride = 0;
 
     // Values a BMP file carried, written back when saving.
@@ -52,7 +53,8 @@ size_t RowStride(int64_t width, int bitCount);
 int BitCountOf(TPixelFormat format);
 
 // Gives the store pixel rows for its width and height (no pixels when a side
-// is 0), all bytes zero. EOutOfResources beyond kMaxPixels or when memory runs out.
+// is 0), contents undefined. EOutOfResources beyond kMaxPixels or when memory
+// runs out.
 void AllocatePixels(TPixelStore& store);
 // A store of the given kind and size; rows filled with white.
 TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format);

@@ -141,6 +141,27 @@ TEST(Bitmap, MonochromeRuleKeepsOnlyExactWhite) {
     EXPECT_EQ(PixelColours(two), (std::vector<TColor>{kRed, kBlue}));
 }
 
+// Wide rows take the fast comparison; every pixel must match a plain check.
+TEST(Bitmap, MonochromeRuleOnWideRowsOfEveryDirectFormat) {
+    std::vector<TColor> colours;
+    for (int i = 0; i < 53 * 3; ++i) {
+        const int pick = (i * 7 + i / 5) % 5;
+        colours.push_back(pick == 0   ? clWhite
+                          : pick == 1 ? RGB(255, 255, 254)
+                          : pick == 2 ? RGB(255, 254, 255)
+                          : pick == 3 ? RGB(254, 255, 255)
+                                      : clBlack);
+    }
+    for (TPixelFormat format : {pf24bit, pf32bit, pfDevice, pf16bit}) {
+        auto b = MakeBitmap(53, 3, format, colours);
+        const std::vector<TColor> before = PixelColours(*b);
+        b->SetMonochrome(true);
+        const std::vector<TColor> after = PixelColours(*b);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(after[i], before[i] == clWhite ? clWhite : clBlack) << format << " pixel " << i;
+    }
+}
+
 TEST(Bitmap, MonochromeOfPaletteImageComparesEntryColours) {
     auto b = MakeBitmap(2, 1, pf4bit, {clWhite, RGB(192, 192, 192)});
     b->SetMonochrome(true);

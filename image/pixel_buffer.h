@@ -1,0 +1,31 @@
+// The memory behind a pixel store: uninitialised on allocation, and backed by
+// huge pages when large, because touching fresh memory page by page costs
+// more than decoding into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TPixelBuffer {
+public:
+    TPixelBuffer() = default;
+    // size bytes, contents undefined. Throws std::bad_alloc.
+    explicit TPixelBuffer(size_t size);
+    explicit TPixelBuffer(const std::vector<uint8_t>& bytes);
+    TPixelBuffer(const TPixelBuffer& other);
+    TPixelBuffer& operator=(const TPixelBuffer& other);
+    TPixelBuffer(TPixelBuffer&& other) noexcept;
+    TPixelBuffer& operator=(TPixelBuffer&& other) noexcept;
+    ~TPixelBuffer();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
