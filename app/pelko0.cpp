@@ -1,0 +1,353 @@
+#include "pelko0.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QThread>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "bitmap.h"
+#include "exceptions.h"
+#include "image_control.h"
+#include "picture.h"
+#include "pelko_icon.h"
+#include "user_interface.h"
+
+namespace {
+
+constexpr const char* kCaption = "PELKO(Version1.9)";
+constexpr const char* kConverterName = "darvi";
+constexpr const char* kConverterInput = "darvi.bmp";
+constexpr const char* kHelpFile = "pelko.hlp";
+
+constexpr const char* kOpenFilter = "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*";
+constexpr const char* kBmpFilter = "BMPファイル|*.bmp|すべてのファイル|*.*";
+constexpr const char* kJpegFilter = "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*";
+constexpr const char* kPngFilter = "PNGファイル|*.png|すべてのファイル|*.*";
+constexpr const char* kEpsFilter = "EPSファイル|*.eps";
+
+bool WritableDirectory(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+
+}  // namespace
+
+std::string ExecutableDirectory() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "./";
+    return exe.parent_path().string() + "/";
+}
+
+std::string ErrorReportText(const std::string& message) {
+    // The last character: the last UTF-8 sequence's first byte decides, and
+    // every non-ASCII character sorts above ".".
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    return message;
+}
+
+TForm1::TForm1(TUserInterface& ui, std::string programDir) : ProgramDir(std::move(programDir)), ui_(ui) {
+    setObjectName("Form1");
+    setWindowTitle(kCaption);
+    setWindowIcon(PelkoIcon());
+    QFont font;
+    font.setFamilies({"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic", "Noto Sans CJK JP"});
+    font.setPixelSize(12);
+    setFont(font);
+    setAcceptDrops(true);
+
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setBackgroundRole(QPalette::Window);
+    QPalette grey = scroller_->palette();
+    grey.setColor(QPalette::Window, QColor(128, 128, 128));
+    scroller_->setPalette(grey);
+    scroller_->setAutoFillBackground(true);
+    gazou = new TImageControl;
+    scroller_->setWidget(gazou);
+    scroller_->setWidgetResizable(false);
+    setCentralWidget(scroller_);
+
+    load1.Filter = kOpenFilter;
+    save1.Filter = kBmpFilter;
+    save2.Filter = kJpegFilter;
+    save3.Filter = kPngFilter;
+    save4.Filter = kEpsFilter;
+    BuildMenu();
+    // Designed size and position; the start-up moves it to the corner.
+    resize(308, 246);
+    move(207, 114);
+}
+
+TForm1::~TForm1() = default;
+
+// ---------------------------------------------------------------- menu
+
+QAction* TForm1::AddItem(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)()) {
+    QAction* item = menu->addAction(QString::fromUtf8(caption));
+    item->setObjectName(name);
+    if (handler) connect(item, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    return item;
+}
+
+QMenu* TForm1::AddSubmenu(QMenu* parent, QAction*& item, const char* name, const char* caption) {
+    QMenu* menu = parent ? parent->addMenu(QString::fromUtf8(caption)) : menuBar()->addMenu(QString::fromUtf8(caption));
+    menu->setObjectName(QString(name) + "Menu");
+    item = menu->menuAction();
+    item->setObjectName(name);
+    return menu;
+}
+
+void TForm1::AddSeparator(QMenu* menu, QAction*& item, const char* name) {
+    item = menu->addSeparator();
+    item->setObjectName(name);
+}
+
+void TForm1::BuildMenu() {
+    QMenu* file = AddSubmenu(nullptr, File1, "File1", "ファイル");
+    Open1 = AddItem(file, "Open1", "開く", &TForm1::Open1Click);
+    Save = AddItem(file, "Save", "BMP保存", &TForm1::SaveClick);
+    QMenu* jpeg = AddSubmenu(file, JPEG1, "JPEG1", "JPEG保存");
+    N9 = AddItem(jpeg, "N9", "画質優先", &TForm1::N9Click);
+    N10 = AddItem(jpeg, "N10", "平均", &TForm1::N10Click);
+    N11 = AddItem(jpeg, "N11", "圧縮優先", &TForm1::N11Click);
+    QMenu* png = AddSubmenu(file, PNG1, "PNG1", "PNG保存");
+    N24 = AddItem(png, "N24", "表示速度優先", &TForm1::N24Click);
+    N26 = AddItem(png, "N26", "平均", &TForm1::N26Click);
+    N25 = AddItem(png, "N25", "圧縮効率優先", &TForm1::N25Click);
+    EPS1 = AddItem(file, "EPS1", "EPS保存（モノクロ）", &TForm1::EPS1Click);
+
+    QMenu* edit = AddSubmenu(nullptr, Edit1, "Edit1", "編集");
+    N8 = AddItem(edit, "N8", "デスクトップ", nullptr);
+    N1 = AddItem(edit, "N1", "アクティブウインドウ", nullptr);
+    AddSeparator(edit, N6, "N6");
+    QMenu* scale = AddSubmenu(edit, N4, "N4", "拡大／縮小");
+    N2 = AddItem(scale, "N2", "数値", nullptr);
+    N5 = AddItem(scale, "N5", "比", nullptr);
+    QMenu* colours = AddSubmenu(edit, N3, "N3", "減色");
+    N2561 = AddItem(colours, "N2561", "256色", nullptr);
+    N161 = AddItem(colours, "N161", "16色", nullptr);
+    N7 = AddItem(colours, "N7", "モノクロ", nullptr);
+    QMenu* margins = AddSubmenu(edit, N17, "N17", "余白作成");
+    N18 = AddItem(margins, "N18", "上", nullptr);
+    N19 = AddItem(margins, "N19", "下", nullptr);
+    N20 = AddItem(margins, "N20", "右", nullptr);
+    N21 = AddItem(margins, "N21", "左", nullptr);
+    AddSeparator(margins, N22, "N22");
+    N23 = AddItem(margins, "N23", "周囲", nullptr);
+    AddSeparator(edit, N14, "N14");
+    N13 = AddItem(edit, "N13", "白黒反転", nullptr);
+    N15 = AddItem(edit, "N15", "左右反転", nullptr);
+    N16 = AddItem(edit, "N16", "上下反転", nullptr);
+    AddSeparator(edit, N12, "N12");
+    Copy1 = AddItem(edit, "Copy1", "コピー", nullptr);
+    Paste1 = AddItem(edit, "Paste1", "貼り付け", nullptr);
+
+    QMenu* drop = AddSubmenu(nullptr, DragDrop1, "DragDrop1", "Drag＆Drop");
+    BMP1 = AddItem(drop, "BMP1", "開くと同時にBMP保存", &TForm1::BMP1Click);
+    JPG1 = AddItem(drop, "JPG1", "開くと同時にJPG保存", &TForm1::JPG1Click);
+    PNG2 = AddItem(drop, "PNG2", "開くと同時にPNG保存", &TForm1::PNG2Click);
+    N27 = AddItem(drop, "N27", "一括変換をしない", &TForm1::N27Click);
+    for (QAction* item : {BMP1, JPG1, PNG2, N27}) item->setCheckable(true);
+    N27->setChecked(true);
+
+    Help1 = menuBar()->addAction("ヘルプ");
+    Help1->setObjectName("Help1");
+    connect(Help1, &QAction::triggered, this, [this] { Help1Click(); });
+}
+
+// ---------------------------------------------------------------- start and end
+
+void TForm1::FormCreate(const std::vector<std::string>& arguments) {
+    move(0, 0);
+    setAcceptDrops(true);
+    BaseCaption = windowTitle().toStdString();
+    CurrentFileName.clear();
+    if (ProgramDir.empty()) ProgramDir = ExecutableDirectory();
+    if (arguments.empty()) return;
+    const std::string& path = arguments.front();
+    const TImageFormat format = FormatOfPath(path);
+    if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp) {
+        ui_.ShowMessage("BMPかJPEGしか開くことができません。");
+        return;
+    }
+    Guarded([&] { OpenAs(path, format); });
+}
+
+void TForm1::FormClose() {}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+// The designed size is the outer size, frame included; the frame is known
+// only once the window manager has framed the window.
+void TForm1::ApplyDesignedOuterSize() {
+    if (sized_) return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) return;
+    sized_ = true;
+    resize(QSize(308, 246) - frame);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    ApplyDesignedOuterSize();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    ApplyDesignedOuterSize();
+}
+
+// ---------------------------------------------------------------- shared steps
+
+void TForm1::SetTitleFromFile(const std::string& path) {
+    CurrentFileName = path;
+    setWindowTitle(QString::fromStdString(BaseCaption + "=" + CurrentFileName));
+}
+
+TBitmap& TForm1::CurrentBitmap() { return gazou->Picture().Bitmap(); }
+
+void TForm1::ReportError(const std::string& message) { ui_.ShowError(ErrorReportText(message)); }
+
+void TForm1::Guarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const Exception& e) {
+        ReportError(e.Message());
+    } catch (const std::bad_alloc&) {
+        ReportError(msg::OutOfResources);
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
+}
+
+void TForm1::OpenAs(const std::string& path, TImageFormat format) {
+    // Load into a bitmap of our own first, so a failure leaves the image.
+    TBitmap loaded;
+    LoadImageAs(loaded, path, format);
+    CurrentBitmap().Assign(&loaded);
+    SetTitleFromFile(path);
+    TFileDialogState& dialog = format == TImageFormat::Jpeg ? save2 : format == TImageFormat::Png ? save3 : save1;
+    dialog.FileName = path;
+}
+
+// ---------------------------------------------------------------- file menu
+
+void TForm1::Open1Click() {
+    Guarded([&] {
+        if (!ui_.ExecuteOpenDialog(load1.Filter, load1.FileName)) return;
+        const std::string path = load1.FileName;
+        const TImageFormat format = FormatOfPath(path);
+        if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp && format != TImageFormat::Png) {
+            ui_.ShowMessage("未対応のフォーマットです。");
+            return;
+        }
+        OpenAs(path, format);
+    });
+}
+
+void TForm1::SaveClick() {
+    Guarded([&] {
+        if (!ui_.ExecuteSaveDialog(save1.Filter, save1.FileName)) return;
+        save1.FileName = ForceExtension(save1.FileName, TImageFormat::Bmp);
+        // A picture nothing has touched yet writes no file at all.
+        if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic()))
+            SaveBmp(*bitmap, save1.FileName);
+        SetTitleFromFile(save1.FileName);
+    });
+}
+
+void TForm1::SaveJpegWithQuality(int quality) {
+    Guarded([&] {
+        if (!ui_.ExecuteSaveDialog(save2.Filter, save2.FileName)) return;
+        save2.FileName = ForceExtension(save2.FileName, TImageFormat::Jpeg);
+        SaveJpeg(CurrentBitmap(), save2.FileName, quality);
+        SetTitleFromFile(save2.FileName);
+    });
+}
+
+void TForm1::N9Click() { SaveJpegWithQuality(100); }
+void TForm1::N10Click() { SaveJpegWithQuality(75); }
+void TForm1::N11Click() { SaveJpegWithQuality(50); }
+
+void TForm1::SavePngWithLevel(int level) {
+    Guarded([&] {
+        if (!ui_.ExecuteSaveDialog(save3.Filter, save3.FileName)) return;
+        save3.FileName = ForceExtension(save3.FileName, TImageFormat::Png);
+        SavePng(CurrentBitmap(), save3.FileName, level);
+        SetTitleFromFile(save3.FileName);
+    });
+}
+
+void TForm1::N24Click() { SavePngWithLevel(2); }
+void TForm1::N26Click() { SavePngWithLevel(1); }
+void TForm1::N25Click() { SavePngWithLevel(3); }
+
+std::string TForm1::ConverterInputPath() const {
+    if (WritableDirectory(ProgramDir)) return ProgramDir + kConverterInput;
+    // An installed program's folder is not ours to write in.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dir = cache && *cache ? std::string(cache) : std::string(home ? home : "/tmp") + "/.cache";
+    dir += "/pelko/";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir + kConverterInput;
+}
+
+void TForm1::WaitForPreviousConverter() {
+    // The converter of the previous EPS command may still be reading the
+    // temporary file; give it up to ten seconds before replacing the file.
+    if (converterPid_ <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(static_cast<pid_t>(converterPid_), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(10);
+    converterPid_ = 0;
+}
+
+void TForm1::EPS1Click() {
+    Guarded([&] {
+        if (!ui_.ExecuteSaveDialog(save4.Filter, save4.FileName)) return;
+        save4.FileName = ForceExtension(save4.FileName, TImageFormat::Eps);
+        const std::string input = ConverterInputPath();
+        if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic())) {
+            WaitForPreviousConverter();
+            SaveBmp(*bitmap, input);
+        }
+        // The converter runs on its own; its outcome is not looked at.
+        converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, save4.FileName});
+    });
+}
+
+// ---------------------------------------------------------------- drop options
+
+void TForm1::CheckBatchOption(QAction* item) {
+    for (QAction* option : {BMP1, JPG1, PNG2, N27}) option->setChecked(option == item);
+}
+
+void TForm1::BMP1Click() { CheckBatchOption(BMP1); }
+void TForm1::JPG1Click() { CheckBatchOption(JPG1); }
+void TForm1::PNG2Click() { CheckBatchOption(PNG2); }
+void TForm1::N27Click() { CheckBatchOption(N27); }
+
+// ---------------------------------------------------------------- help
+
+void TForm1::Help1Click() {
+    const std::string path = ProgramDir + kHelpFile;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        ui_.ShowMessage("ヘルプファイルがありません。");
+        return;
+    }
+    ui_.ShowHelp(path);
+}

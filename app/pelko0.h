@@ -1,0 +1,105 @@
+// The main window `Form1`: its menu, its state and every command's handler.
+#pragma once
+
+#include <QMainWindow>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+
+class QAction;
+class QMenu;
+class QScrollArea;
+class QTimer;
+class TBitmap;
+class TImageControl;
+class TUserInterface;
+
+// A file dialog's remembered settings.
+struct TFileDialogState {
+    std::string Filter;
+    std::string FileName;
+};
+
+// Directory of the running executable, ending in "/".
+std::string ExecutableDirectory();
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // programDir: where darvi and pelko.hlp live (the executable's directory).
+    explicit TForm1(TUserInterface& ui, std::string programDir = ExecutableDirectory());
+    ~TForm1() override;
+
+    // Start-up, run before the window is first shown; arguments without the
+    // program name.
+    void FormCreate(const std::vector<std::string>& arguments);
+    void FormClose();
+
+    // The title rule.
+    void SetTitleFromFile(const std::string& path);
+
+    // The current image (a TBitmap, made empty on first use).
+    TBitmap& CurrentBitmap();
+
+    // File menu.
+    void Open1Click();
+    void SaveClick();
+    void N9Click();
+    void N10Click();
+    void N11Click();
+    void N24Click();
+    void N26Click();
+    void N25Click();
+    void EPS1Click();
+    // Drag＆Drop menu: the batch option, one of four.
+    void BMP1Click();
+    void JPG1Click();
+    void PNG2Click();
+    void N27Click();
+    void Help1Click();
+
+    // State shared by the commands.
+    std::string BaseCaption;
+    std::string CurrentFileName;
+    std::string ProgramDir;
+    TFileDialogState load1, save1, save2, save3, save4;
+    TImageControl* gazou = nullptr;
+
+    // Menu items by their designed names.
+    QAction *File1, *Open1, *Save, *JPEG1, *N9, *N10, *N11, *PNG1, *N24, *N26, *N25, *EPS1;
+    QAction *Edit1, *N8, *N1, *N6, *N4, *N2, *N5, *N3, *N2561, *N161, *N7, *N17, *N18, *N19, *N20, *N21, *N22,
+        *N23, *N14, *N13, *N15, *N16, *N12, *Copy1, *Paste1;
+    QAction *DragDrop1, *BMP1, *JPG1, *PNG2, *N27;
+    QAction* Help1;
+
+    // Where the EPS command writes its temporary BMP file.
+    std::string ConverterInputPath() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void BuildMenu();
+    QAction* AddItem(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)());
+    QMenu* AddSubmenu(QMenu* parent, QAction*& item, const char* name, const char* caption);
+    void AddSeparator(QMenu* menu, QAction*& item, const char* name);
+    // Runs a command; an exception it lets out goes to the error report.
+    void Guarded(const std::function<void()>& command);
+    void ReportError(const std::string& message);
+
+    // Opens path in the given format, then the title rule and the dialog's name.
+    void OpenAs(const std::string& path, TImageFormat format);
+    void SaveJpegWithQuality(int quality);
+    void SavePngWithLevel(int level);
+    void CheckBatchOption(QAction* item);
+    void WaitForPreviousConverter();
+    void ApplyDesignedOuterSize();
+
+    TUserInterface& ui_;
+    QScrollArea* scroller_ = nullptr;
+    long long converterPid_ = 0;
+    bool sized_ = false;
+};

@@ -1,0 +1,37 @@
+// Everything the main window shows or starts outside itself goes through
+// this interface, so tests can answer the dialogs without a screen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TUserInterface {
+public:
+    virtual ~TUserInterface() = default;
+
+    // A modal file dialog with the given filter ("description|patterns|..."),
+    // proposing fileName; false when cancelled, else fileName is the choice.
+    virtual bool ExecuteOpenDialog(const std::string& filter, std::string& fileName) = 0;
+    virtual bool ExecuteSaveDialog(const std::string& filter, std::string& fileName) = 0;
+
+    // The number prompt: caption, prompt text, an edit box of at most 255
+    // characters holding value, "OK" and "キャンセル". False on cancel, and
+    // value is left as it was.
+    virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+
+    // A plain message box: title "PELKO", the text, one OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The default error report: title "PELKO", error icon, the text as given.
+    virtual void ShowError(const std::string& text) = 0;
+
+    // Starts a program with an argument list (no shell) and does not wait;
+    // returns its process id, or 0 when it could not be started.
+    virtual long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) = 0;
+
+    // Shows the help file's contents in a window of its own; does not wait.
+    virtual void ShowHelp(const std::string& path) = 0;
+};
+
+// The error report's text: the message, with "." appended when its last
+// character sorts above ".".
+std::string ErrorReportText(const std::string& message);

@@ -1,0 +1,104 @@
+#include "formats.h"
+
+#include "bitmap.h"
+#include "exceptions.h"
+#include "picture.h"
+
+void RegisterFileFormats() {}
+
+TImageFormat FormatOfExtension(const std::string& extension) {
+    const std::string e = LowerAscii(extension);
+    if (e == ".bmp") return TImageFormat::Bmp;
+    if (e == ".jpg" || e == ".jpeg") return TImageFormat::Jpeg;
+    if (e == ".png") return TImageFormat::Png;
+    if (e == ".eps") return TImageFormat::Eps;
+    return TImageFormat::None;
+}
+
+TImageFormat FormatOfPath(const std::string& path) { return FormatOfExtension(ExtractFileExt(path)); }
+
+void LoadBmp(TBitmap& target, const std::string& path) {
+    TBitmap loaded;
+    loaded.LoadFromFile(path);
+    target.Assign(&loaded);
+}
+
+void LoadJpeg(TBitmap&, const std::string&) { throw EInvalidGraphic(UnknownExtensionMessage("jpg")); }
+
+void LoadPng(TBitmap&, const std::string&) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
+
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
+    switch (format) {
+    case TImageFormat::Bmp:
+        return LoadBmp(target, path);
+    case TImageFormat::Jpeg:
+        return LoadJpeg(target, path);
+    case TImageFormat::Png:
+        return LoadPng(target, path);
+    default:
+        throw EInvalidGraphic(UnknownExtensionMessage(LowerAscii(ExtractFileExt(path))));
+    }
+}
+
+namespace {
+
+const char* OwnExtension(TImageFormat format) {
+    switch (format) {
+    case TImageFormat::Bmp:
+        return ".bmp";
+    case TImageFormat::Jpeg:
+        return ".jpg";
+    case TImageFormat::Png:
+        return ".png";
+    case TImageFormat::Eps:
+        return ".eps";
+    case TImageFormat::None:
+        break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ForceExtension(const std::string& path, TImageFormat format) {
+    if (FormatOfPath(path) == format) return path;
+    return ChangeFileExt(path, OwnExtension(format));
+}
+
+void SaveBmp(const TBitmap& image, const std::string& path) {
+    TBitmap copy;
+    copy.Assign(&image);
+    copy.SaveToFile(path);
+}
+
+void SaveJpeg(const TBitmap&, const std::string&, int) { throw EInvalidGraphic(UnknownExtensionMessage("jpg")); }
+
+void SavePng(const TBitmap&, const std::string&, int) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
+
+std::string SideFilePath(const std::string& dropped, TSideFileOption option) {
+    switch (option) {
+    case TSideFileOption::Bmp:
+        return ChangeFileExt(dropped, ".bmp");
+    case TSideFileOption::Jpeg:
+        return ChangeFileExt(dropped, ".jpg");
+    case TSideFileOption::Png:
+        return ChangeFileExt(dropped, ".png");
+    case TSideFileOption::None:
+        break;
+    }
+    return {};
+}
+
+void WriteSideFile(const TBitmap& image, const std::string& dropped, TSideFileOption option) {
+    const std::string path = SideFilePath(dropped, option);
+    switch (option) {
+    case TSideFileOption::Bmp:
+        return SaveBmp(image, path);
+    case TSideFileOption::Jpeg:
+        return SaveJpeg(image, path, 100);
+    case TSideFileOption::Png:
+        return SavePng(image, path, 3);
+    case TSideFileOption::None:
+        return;
+    }
+}

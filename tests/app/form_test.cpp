@@ -1,0 +1,258 @@
+// The main window's commands on Qt's offscreen platform, with scripted dialogs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bitmap.h"
+#include "image_control.h"
+#include "pelko0.h"
+#include "qt_user_interface.h"
+#include "scripted_ui.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+
+class FormTest : public testing::Test {
+protected:
+    void SetUp() override { form = std::make_unique<TForm1>(ui, dir.Path() + "/"); }
+
+    std::string WriteBmp(const std::string& name, TColor colour = kRed) {
+        auto image = MakeBitmap(2, 1, pf24bit, {colour, kBlue});
+        image->SaveToFile(dir.File(name));
+        return dir.File(name);
+    }
+    std::string Caption() const { return form->windowTitle().toStdString(); }
+    const TGraphic* Graphic() const { return form->gazou->Picture().Graphic(); }
+
+    TempDir dir;
+    TScriptedUI ui;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(FormTest, StartsWithPlainCaptionAtTheCornerAndNoImage) {
+    form->FormCreate({});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+    EXPECT_EQ(form->BaseCaption, "PELKO(Version1.9)");
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    EXPECT_EQ(Graphic(), nullptr);
+    EXPECT_TRUE(form->CurrentBitmap().Empty());
+    EXPECT_TRUE(form->N27->isChecked());
+    EXPECT_FALSE(form->BMP1->isChecked() || form->JPG1->isChecked() || form->PNG2->isChecked());
+}
+
+TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
+    const std::pair<const char*, const char*> items[] = {
+        {"File1", "ファイル"},  {"Open1", "開く"},         {"Save", "BMP保存"},       {"JPEG1", "JPEG保存"},
+        {"N9", "画質優先"},     {"N10", "平均"},           {"N11", "圧縮優先"},       {"PNG1", "PNG保存"},
+        {"N24", "表示速度優先"}, {"N26", "平均"},           {"N25", "圧縮効率優先"},   {"EPS1", "EPS保存（モノクロ）"},
+        {"Edit1", "編集"},      {"N8", "デスクトップ"},     {"N1", "アクティブウインドウ"}, {"N4", "拡大／縮小"},
+        {"N2", "数値"},         {"N5", "比"},              {"N3", "減色"},            {"N2561", "256色"},
+        {"N161", "16色"},       {"N7", "モノクロ"},         {"N17", "余白作成"},       {"N18", "上"},
+        {"N19", "下"},          {"N20", "右"},             {"N21", "左"},             {"N23", "周囲"},
+        {"N13", "白黒反転"},     {"N15", "左右反転"},        {"N16", "上下反転"},       {"Copy1", "コピー"},
+        {"Paste1", "貼り付け"},  {"DragDrop1", "Drag＆Drop"}, {"BMP1", "開くと同時にBMP保存"},
+        {"JPG1", "開くと同時にJPG保存"}, {"PNG2", "開くと同時にPNG保存"}, {"N27", "一括変換をしない"},
+        {"Help1", "ヘルプ"},
+    };
+    for (const auto& [name, caption] : items) {
+        const auto* action = form->findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_EQ(action->text().toStdString(), caption) << name;
+        EXPECT_FALSE(action->text().contains('&')) << name;
+        EXPECT_TRUE(action->shortcut().isEmpty()) << name;
+    }
+    for (const char* separator : {"N6", "N22", "N14", "N12"})
+        EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
+}
+
+TEST_F(FormTest, StartupOpensBmpByCaseInsensitiveExtension) {
+    const std::string path = WriteBmp("A.BMP");
+    form->FormCreate({path, WriteBmp("second.bmp", kBlue)});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + path);
+    EXPECT_EQ(form->CurrentFileName, path);
+    EXPECT_EQ(form->save1.FileName, path);
+    EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);  // only the first argument
+    EXPECT_EQ(form->gazou->size(), QSize(2, 1));
+}
+
+TEST_F(FormTest, StartupRefusesOtherExtensionsWithItsMessage) {
+    std::filesystem::create_directory(dir.File("folder"));
+    for (const std::string& path : {dir.File("picture.png"), dir.File("noextension"), dir.File("folder")}) {
+        TScriptedUI local;
+        TForm1 window(local, dir.Path() + "/");
+        window.FormCreate({path});
+        EXPECT_EQ(local.messages, std::vector<std::string>{"BMPかJPEGしか開くことができません。"}) << path;
+        EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)");
+        EXPECT_EQ(window.gazou->Picture().Graphic(), nullptr);
+    }
+}
+
+TEST_F(FormTest, StartupReportsAMissingFileAndCarriesOn) {
+    form->FormCreate({dir.File("missing.bmp")});
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("missing.bmp") + " は開けません."});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+    EXPECT_TRUE(form->CurrentFileName.empty());
+    EXPECT_EQ(Graphic(), nullptr);
+}
+
+TEST_F(FormTest, StartupKeepsARelativePathAsTyped) {
+    WriteBmp("rel.bmp");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    form->FormCreate({"./rel.bmp"});
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=./rel.bmp");
+    EXPECT_EQ(form->save1.FileName, "./rel.bmp");
+}
+
+TEST_F(FormTest, OpenCommand) {
+    form->FormCreate({});
+    ui.fileAnswers = {std::nullopt};
+    form->Open1Click();  // cancelled: nothing changes
+    EXPECT_EQ(Graphic(), nullptr);
+    EXPECT_EQ(ui.dialogFilters.at(0), "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*");
+
+    const std::string good = WriteBmp("good.bmp");
+    WriteBytes(dir.File("fake.bmp"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteBytes(dir.File("empty.bmp"), {});
+    ui.fileAnswers = {good, dir.File("picture.gif"), dir.File("fake.bmp")};
+    form->Open1Click();
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);
+    form->Open1Click();
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"未対応のフォーマットです。"});
+    form->Open1Click();
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);  // the previous image stays
+    EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
+    EXPECT_EQ(form->save1.FileName, good);
+
+    ui.fileAnswers = {dir.File("empty.bmp")};
+    form->Open1Click();
+    EXPECT_TRUE(form->CurrentBitmap().Empty());
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("empty.bmp"));
+    EXPECT_EQ(ui.dialogProposals.back(), dir.File("fake.bmp"));  // the dialog remembers its name
+}
+
+TEST_F(FormTest, BmpSaveForcesItsExtensionAndFollowsTheTitleRule) {
+    form->FormCreate({WriteBmp("source.bmp")});
+    ui.fileAnswers = {dir.File("scan.txt"), std::nullopt};
+    form->SaveClick();
+    TBitmap written;
+    written.LoadFromFile(dir.File("scan.bmp"));
+    EXPECT_EQ(written.Pixels(1, 0), kBlue);
+    EXPECT_EQ(form->save1.FileName, dir.File("scan.bmp"));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("scan.bmp"));
+    form->SaveClick();  // proposes the forced name; cancelled
+    EXPECT_EQ(ui.dialogProposals.back(), dir.File("scan.bmp"));
+    EXPECT_EQ(ui.dialogFilters.back(), "BMPファイル|*.bmp|すべてのファイル|*.*");
+}
+
+TEST_F(FormTest, BmpSaveBeforeAnythingWasOpenedWritesNoFile) {
+    form->FormCreate({});
+    ui.fileAnswers = {dir.File("nothing")};
+    form->SaveClick();
+    EXPECT_FALSE(FileExists(dir.File("nothing.bmp")));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("nothing.bmp"));
+}
+
+TEST_F(FormTest, SaveFailureKeepsCaptionAndReportsTheCreateError) {
+    form->FormCreate({WriteBmp("source.bmp")});
+    ui.fileAnswers = {dir.File("no-folder/out.bmp")};
+    form->SaveClick();
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("no-folder/out.bmp") + " を作成できません."});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
+    EXPECT_EQ(form->save1.FileName, dir.File("no-folder/out.bmp"));
+}
+
+TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
+    form->FormCreate({WriteBmp("source.bmp")});
+    const std::string target = dir.File("my \"odd\" name.picture");
+    ui.fileAnswers = {target};
+    form->EPS1Click();
+    ASSERT_EQ(ui.started.size(), 1u);
+    EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
+    EXPECT_EQ(ui.started[0].arguments,
+              (std::vector<std::string>{dir.Path() + "/darvi.bmp", dir.File("my \"odd\" name.eps")}));
+    EXPECT_EQ(form->save4.FileName, dir.File("my \"odd\" name.eps"));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
+    TBitmap temporary;
+    temporary.LoadFromFile(dir.Path() + "/darvi.bmp");
+    EXPECT_EQ(temporary.Pixels(0, 0), kRed);
+    EXPECT_EQ(ui.dialogFilters.back(), "EPSファイル|*.eps");
+}
+
+TEST_F(FormTest, EpsSaveBeforeAnythingWasOpenedStillStartsTheConverter) {
+    form->FormCreate({});
+    ui.fileAnswers = {dir.File("x.eps")};
+    form->EPS1Click();
+    EXPECT_EQ(ui.started.size(), 1u);
+    EXPECT_FALSE(FileExists(dir.Path() + "/darvi.bmp"));
+}
+
+// The real converter, started as a separate program by the real launcher.
+TEST_F(FormTest, EpsSaveWithTheRealConverter) {
+    std::filesystem::copy_file(std::string(BUILD_BIN_DIR) + "/darvi", dir.File("darvi"));
+    TQtUserInterface real;
+    struct Mixed : TScriptedUI {
+        TQtUserInterface* launcher;
+        long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
+            return launcher->StartProgram(program, arguments);
+        }
+    } mixed;
+    mixed.launcher = &real;
+    TForm1 window(mixed, dir.Path() + "/");
+    window.FormCreate({WriteBmp("source.bmp")});
+    mixed.fileAnswers = {dir.File("with blank.eps")};
+    window.EPS1Click();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!FileExists(dir.File("with blank.eps")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(FileExists(dir.File("with blank.eps")));
+    const std::vector<uint8_t> eps = ReadBytes(dir.File("with blank.eps"));
+    EXPECT_EQ(std::string(eps.begin(), eps.begin() + 23), "%!PS-Adobe-2.0 EPSF-2.0");
+}
+
+TEST_F(FormTest, BatchOptionsBehaveAsOneGroup) {
+    form->FormCreate({});
+    form->JPG1->trigger();
+    form->PNG2->trigger();
+    EXPECT_TRUE(form->PNG2->isChecked());
+    EXPECT_FALSE(form->JPG1->isChecked() || form->BMP1->isChecked() || form->N27->isChecked());
+    form->PNG2->trigger();  // clicking the checked item keeps it checked
+    EXPECT_TRUE(form->PNG2->isChecked());
+    form->N27Click();
+    EXPECT_TRUE(form->N27->isChecked());
+    EXPECT_FALSE(form->PNG2->isChecked());
+}
+
+TEST_F(FormTest, HelpShowsTheFileNextToTheProgramOrSaysItIsMissing) {
+    form->FormCreate({});
+    form->Help1Click();
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"ヘルプファイルがありません。"});
+    WriteBytes(dir.File("pelko.hlp"), {'<', 'p', '>'});
+    form->Help1Click();
+    EXPECT_EQ(ui.helpShown, std::vector<std::string>{dir.File("pelko.hlp")});
+}
+
+TEST(ErrorReport, AppendsAPeriodAfterCharactersAboveIt) {
+    EXPECT_EQ(ErrorReportText("JPEG エラー #42"), "JPEG エラー #42.");
+    EXPECT_EQ(ErrorReportText("ends with period."), "ends with period.");
+    EXPECT_EQ(ErrorReportText("ends with comma,"), "ends with comma,");
+    EXPECT_EQ(ErrorReportText("未対応のクリップボード データです"), "未対応のクリップボード データです.");
+    EXPECT_EQ(ErrorReportText(""), "");
+}
+
+TEST(Dialogs, FiltersBecomeQtFiltersInBothCases) {
+    EXPECT_EQ(QtFilterFromPipeFilter("BMPファイル|*.bmp|すべてのファイル|*.*").toStdString(),
+              "BMPファイル (*.bmp *.BMP);;すべてのファイル (*)");
+    EXPECT_EQ(QtFilterFromPipeFilter("JPEGファイル|*.jpg;*.jpeg").toStdString(),
+              "JPEGファイル (*.jpg *.JPG *.jpeg *.JPEG)");
+}
+
+}  // namespace

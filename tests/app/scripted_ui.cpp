@@ -1,0 +1,37 @@
+#include "scripted_ui.h"
+
+#include <stdexcept>
+
+bool TScriptedUI::AnswerFileDialog(const std::string& filter, std::string& fileName) {
+    dialogFilters.push_back(filter);
+    dialogProposals.push_back(fileName);
+    if (fileAnswers.empty()) throw std::logic_error("unexpected file dialog");
+    const std::optional<std::string> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    if (!answer) return false;
+    fileName = *answer;
+    return true;
+}
+
+bool TScriptedUI::ExecuteOpenDialog(const std::string& filter, std::string& fileName) {
+    return AnswerFileDialog(filter, fileName);
+}
+
+bool TScriptedUI::ExecuteSaveDialog(const std::string& filter, std::string& fileName) {
+    return AnswerFileDialog(filter, fileName);
+}
+
+bool TScriptedUI::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+    prompts.push_back({caption, prompt, value});
+    if (inputAnswers.empty()) throw std::logic_error("unexpected prompt");
+    const std::optional<std::string> answer = inputAnswers.front();
+    inputAnswers.pop_front();
+    if (!answer) return false;
+    value = *answer;
+    return true;
+}
+
+long long TScriptedUI::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    started.push_back({program, arguments});
+    return nextPid;
+}
