@@ -1,6 +1,7 @@
 // The main window `Form1`: its menu, its state and every command's handler.
 #pragma once
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ public:
     void N27Click();
     void Help1Click();
 
+    // Files dropped on the window, opened in turn; side files by the batch option.
+    void WM_DropFiles(const std::vector<std::string>& paths);
+    // Edit menu: the clipboard.
+    void Copy1Click();
+    void Paste1Click();
+
     // State shared by the commands.
     std::string BaseCaption;
     std::string CurrentFileName;
@@ -80,6 +87,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildMenu();
@@ -97,6 +106,11 @@ private:
     void CheckBatchOption(QAction* item);
     void WaitForPreviousConverter();
     void ApplyDesignedOuterSize();
+    // Opens one dropped file and writes its side files; false when it was
+    // not a supported file.
+    bool DropOne(const std::string& path);
+    void PasteBitmapData(const QByteArray& data, TImageFormat format);
+    void PasteVectorPicture(const QByteArray& data);
 
     TUserInterface& ui_;
     QScrollArea* scroller_ = nullptr;

@@ -129,3 +129,22 @@ void TQtUserInterface::ShowHelp(const std::string& path) {
     help_->raise();
     help_->activateWindow();
 }
+
+void TQtUserInterface::BeginProgress(int total) {
+    progress_ = std::make_unique<QProgressDialog>("", "キャンセル", 0, total, owner_);
+    progress_->setWindowTitle(QApplication::applicationName());
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(1000);  // short batches show nothing
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setValue(0);
+}
+
+bool TQtUserInterface::UpdateProgress(int done, const std::string& currentName) {
+    if (!progress_) return true;
+    progress_->setLabelText(QString("%1 / %2\n%3").arg(done).arg(progress_->maximum()).arg(Q(currentName)));
+    progress_->setValue(done);  // also lets the window repaint and take the cancel click
+    return !progress_->wasCanceled();
+}
+
+void TQtUserInterface::EndProgress() { progress_.reset(); }

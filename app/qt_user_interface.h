@@ -2,10 +2,13 @@
 #pragma once
 
 #include <QPointer>
+#include <QProgressDialog>
+#include <memory>
 #include <QString>
 
 #include "user_interface.h"
 
+class QProgressDialog;
 class QTextBrowser;
 class QWidget;
 
@@ -26,9 +29,13 @@ public:
     void ShowError(const std::string& text) override;
     long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;
     void ShowHelp(const std::string& path) override;
+    void BeginProgress(int total) override;
+    bool UpdateProgress(int done, const std::string& currentName) override;
+    void EndProgress() override;
 
 private:
     bool ExecuteFileDialog(bool save, const std::string& filter, std::string& fileName);
     QWidget* owner_;
     QPointer<QTextBrowser> help_;
+    std::unique_ptr<QProgressDialog> progress_;
 };

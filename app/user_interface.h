@@ -30,6 +30,14 @@ public:
 
     // Shows the help file's contents in a window of its own; does not wait.
     virtual void ShowHelp(const std::string& path) = 0;
+
+    // Progress of a long batch: a window that appears only when the batch
+    // runs longer than about a second, showing files done, the total and the
+    // current name, with a cancel button. Update returns false once the user
+    // cancelled.
+    virtual void BeginProgress(int total) = 0;
+    virtual bool UpdateProgress(int done, const std::string& currentName) = 0;
+    virtual void EndProgress() = 0;
 };
 
 // The error report's text: the message, with "." appended when its last

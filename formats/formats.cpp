@@ -3,6 +3,7 @@
 #include "bitmap.h"
 #include "exceptions.h"
 #include "picture.h"
+#include "stream.h"
 
 void RegisterFileFormats() {}
 
@@ -39,6 +40,21 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) 
         throw EInvalidGraphic(UnknownExtensionMessage(LowerAscii(ExtractFileExt(path))));
     }
 }
+
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format) {
+    TPointerStream stream(data, size);
+    TBitmap decoded;
+    switch (format) {
+    case TImageFormat::Bmp:
+        decoded.LoadFromStream(stream);
+        break;
+    default:
+        throw EInvalidGraphic(msg::InvalidBitmap);
+    }
+    target.Assign(&decoded);
+}
+
+std::vector<uint8_t> EncodePng(const TBitmap&, int) { return {}; }
 
 namespace {
 

@@ -3,7 +3,10 @@
 // side files of a drop.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class TBitmap;
 
@@ -25,6 +28,11 @@ void LoadJpeg(TBitmap& target, const std::string& path);
 void LoadPng(TBitmap& target, const std::string& path);
 // One of the three loads above by format (Bmp, Jpeg or Png).
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
+
+// Decodes a whole file held in memory (clipboard data) in the given format.
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
+// The image as a PNG file in memory, at the given CompressionLevel.
+std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel);
 
 // The saves' extension rule: the path when its extension (any case) is one
 // the format keeps (".bmp"; ".jpg", ".jpeg"; ".png"; ".eps"), else the path

@@ -35,3 +35,8 @@ long long TScriptedUI::StartProgram(const std::string& program, const std::vecto
     started.push_back({program, arguments});
     return nextPid;
 }
+
+bool TScriptedUI::UpdateProgress(int done, const std::string& currentName) {
+    progressUpdates.emplace_back(done, currentName);
+    return cancelAfterUpdates < 0 || static_cast<int>(progressUpdates.size()) <= cancelAfterUpdates;
+}

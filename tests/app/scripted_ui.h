@@ -38,6 +38,14 @@ public:
     void ShowError(const std::string& text) override { errors.push_back(text); }
     long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;
     void ShowHelp(const std::string& path) override { helpShown.push_back(path); }
+    void BeginProgress(int total) override { progressTotals.push_back(total); }
+    bool UpdateProgress(int done, const std::string& currentName) override;
+    void EndProgress() override { ++progressEnded; }
+
+    std::vector<int> progressTotals;
+    std::vector<std::pair<int, std::string>> progressUpdates;
+    int progressEnded = 0;
+    int cancelAfterUpdates = -1;  // answer "cancelled" from this update on
 
 private:
     bool AnswerFileDialog(const std::string& filter, std::string& fileName);

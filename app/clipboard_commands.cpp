@@ -1,0 +1,71 @@
+// Copy and paste through the system clipboard: bitmaps as image/bmp and
+// image/png out; image/bmp, image/png, image/jpeg or a vector picture in.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "bitmap.h"
+#include "canvas.h"
+#include "exceptions.h"
+#include "image_control.h"
+#include "pelko0.h"
+#include "stream.h"
+#include "svg_graphic.h"
+#include "user_interface.h"
+
+namespace {
+
+QByteArray Bytes(const TMemoryStream& stream) {
+    return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Bytes().size()));
+}
+
+}  // namespace
+
+void TForm1::Copy1Click() {
+    Guarded([&] {
+        const TBitmap& image = CurrentBitmap();
+        auto data = std::make_unique<QMimeData>();
+        TMemoryStream bmp;
+        TBitmap copy;
+        copy.Assign(&image);
+        copy.SaveToStream(bmp);
+        data->setData("image/bmp", Bytes(bmp));
+        const std::vector<uint8_t> png = EncodePng(image, 2);  // the fastest level: copying must feel instant
+        data->setData("image/png", QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
+        // Replaces (and so empties) whatever the clipboard held.
+        QGuiApplication::clipboard()->setMimeData(data.release());
+    });
+}
+
+void TForm1::PasteBitmapData(const QByteArray& data, TImageFormat format) {
+    TBitmap pasted;
+    DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
+                     format);
+    CurrentBitmap().Assign(&pasted);
+}
+
+void TForm1::PasteVectorPicture(const QByteArray& data) {
+    TSvgGraphic picture(data);
+    // Worked on a copy, so a failure leaves the image as it was.
+    TBitmap image;
+    image.Assign(&CurrentBitmap());
+    image.SetWidth(picture.Width());
+    image.SetHeight(picture.Height());
+    image.Canvas().Pen.Color = clWhite;
+    image.Canvas().Brush.Color = clWhite;
+    image.Canvas().Rectangle(0, 0, picture.Width(), picture.Height());
+    image.Canvas().Draw(0, 0, picture);
+    CurrentBitmap().Assign(&image);
+}
+
+void TForm1::Paste1Click() {
+    Guarded([&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const std::pair<const char*, TImageFormat> bitmaps[] = {
+            {"image/bmp", TImageFormat::Bmp}, {"image/png", TImageFormat::Png}, {"image/jpeg", TImageFormat::Jpeg}};
+        for (const auto& [type, format] : bitmaps)
+            if (data && data->hasFormat(type)) return PasteBitmapData(data->data(type), format);
+        if (data && data->hasFormat("image/svg+xml")) return PasteVectorPicture(data->data("image/svg+xml"));
+        ui_.ShowMessage("未対応のフォーマットです。");
+    });
+}

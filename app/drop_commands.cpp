@@ -1,0 +1,63 @@
+// Files dropped on the main window, with the batch conversion to side files.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include "bitmap.h"
+#include "pelko0.h"
+#include "user_interface.h"
+
+namespace {
+
+// Local files among the dropped URLs, whole paths in the drop's order.
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::vector<std::string> paths = LocalPaths(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // Let the drag source finish before the files are worked through.
+    QTimer::singleShot(0, this, [this, paths] { WM_DropFiles(paths); });
+}
+
+bool TForm1::DropOne(const std::string& path) {
+    const TImageFormat format = FormatOfPath(path);
+    if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp && format != TImageFormat::Png) {
+        ui_.ShowMessage("BMP、JPEG、PNGしか開くことができません。");
+        return false;
+    }
+    OpenAs(path, format);
+    // Each option is tested on its own, in this order.
+    const TBitmap& image = CurrentBitmap();
+    if (BMP1->isChecked()) WriteSideFile(image, path, TSideFileOption::Bmp);
+    if (JPG1->isChecked()) WriteSideFile(image, path, TSideFileOption::Jpeg);
+    if (PNG2->isChecked()) WriteSideFile(image, path, TSideFileOption::Png);
+    return true;
+}
+
+void TForm1::WM_DropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    ui_.BeginProgress(static_cast<int>(paths.size()));
+    // The first failure ends the drop; files done keep their side files.
+    Guarded([&] {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (!ui_.UpdateProgress(static_cast<int>(i), paths[i])) break;
+            DropOne(paths[i]);
+        }
+    });
+    ui_.EndProgress();
+}

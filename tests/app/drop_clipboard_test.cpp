@@ -1,0 +1,147 @@
+// Dropped files and the clipboard, in-process on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <filesystem>
+
+#include "bitmap.h"
+#include "image_control.h"
+#include "pelko0.h"
+#include "scripted_ui.h"
+#include "stream.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255), kGreen = RGB(0, 255, 0);
+
+class DropTest : public testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form->FormCreate({});
+    }
+    std::string WriteBmp(const std::string& name, TColor colour) {
+        auto image = MakeBitmap(1, 1, pf24bit, {colour});
+        image->SaveToFile(dir.File(name));
+        return dir.File(name);
+    }
+    std::string Caption() const { return form->windowTitle().toStdString(); }
+
+    TempDir dir;
+    TScriptedUI ui;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
+    const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen), c = WriteBmp("c.bmp", kBlue);
+    form->WM_DropFiles({a, b, c});
+    EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kBlue);
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + c);
+    EXPECT_EQ(form->save1.FileName, c);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+    EXPECT_EQ(files, 3);
+}
+
+TEST_F(DropTest, UnsupportedNameBetweenImagesGetsOneMessageAndBothGetSideFiles) {
+    const std::string a = WriteBmp("a.BMP", kRed), c = WriteBmp("c.bmp", kBlue);
+    WriteBytes(dir.File("notes.txt"), {'h', 'i'});
+    form->BMP1Click();
+    form->WM_DropFiles({a, dir.File("notes.txt"), c});
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"BMP、JPEG、PNGしか開くことができません。"});
+    TBitmap side;
+    side.LoadFromFile(dir.File("a.bmp"));  // a.BMP's side file has the lower-case extension
+    EXPECT_EQ(side.Pixels(0, 0), kRed);
+    side.LoadFromFile(c);  // c.bmp was rewritten in place
+    EXPECT_EQ(side.Pixels(0, 0), kBlue);
+    EXPECT_FALSE(FileExists(dir.File("notes.bmp")));
+}
+
+TEST_F(DropTest, FirstFailureEndsTheDrop) {
+    WriteBytes(dir.File("broken.bmp"), {'B', 'A', 0, 0});
+    const std::string good = WriteBmp("good.bmp", kGreen);
+    const std::string before = WriteBmp("before.bmp", kRed);
+    form->BMP1Click();
+    form->WM_DropFiles({before, dir.File("broken.bmp"), good});
+    EXPECT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + before);
+    EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
+}
+
+TEST_F(DropTest, AllUnsupportedChangesNothing) {
+    form->WM_DropFiles({dir.File("a.gif"), dir.File("b")});
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+    EXPECT_EQ(form->gazou->Picture().Graphic(), nullptr);
+}
+
+TEST_F(DropTest, LongPathsAreTakenWhole) {
+    std::string folder = dir.Path();
+    while (folder.size() < 300) {
+        folder += "/" + std::string(60, 'd');
+        std::filesystem::create_directory(folder);
+    }
+    auto image = MakeBitmap(1, 1, pf24bit, {kGreen});
+    image->SaveToFile(folder + "/long.bmp");
+    form->WM_DropFiles({folder + "/long.bmp"});
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(form->CurrentFileName, folder + "/long.bmp");
+}
+
+TEST_F(DropTest, CancellingProgressStopsBeforeTheNextFile) {
+    const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen);
+    ui.cancelAfterUpdates = 1;
+    form->WM_DropFiles({a, b});
+    EXPECT_EQ(ui.progressTotals, std::vector<int>{2});
+    EXPECT_EQ(form->CurrentFileName, a);
+    EXPECT_EQ(ui.progressEnded, 1);
+}
+
+TEST_F(DropTest, CopyThenPasteGivesThePictureBack) {
+    form->WM_DropFiles({WriteBmp("a.bmp", kRed)});
+    auto eightBit = MakeBitmap(3, 2, pf8bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed});
+    form->CurrentBitmap().Assign(eightBit.get());
+    QGuiApplication::clipboard()->setText("text that will be gone");
+    form->Copy1Click();
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/bmp"));
+    form->CurrentBitmap().Assign(nullptr);
+    form->Paste1Click();
+    EXPECT_EQ(form->CurrentBitmap().PixelFormat(), pf8bit);
+    EXPECT_EQ(PixelColours(form->CurrentBitmap()), PixelColours(*eightBit));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("a.bmp"));
+}
+
+TEST_F(DropTest, PasteWithOnlyTextSaysUnsupported) {
+    QGuiApplication::clipboard()->setText("just text");
+    form->Paste1Click();
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"未対応のフォーマットです。"});
+}
+
+TEST_F(DropTest, PastedVectorPictureIsDrawnOnWhite) {
+    auto* data = new QMimeData;
+    data->setData("image/svg+xml",
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'>"
+                  "<rect x='0' y='0' width='2' height='2' fill='#0000ff'/></svg>");
+    QGuiApplication::clipboard()->setMimeData(data);
+    form->Paste1Click();
+    ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 4);
+    EXPECT_EQ(form->CurrentBitmap().Height(), 2);
+    EXPECT_EQ(form->CurrentBitmap().PixelFormat(), pfDevice);
+    EXPECT_EQ(PixelColours(form->CurrentBitmap()),
+              (std::vector<TColor>{kBlue, kBlue, clWhite, clWhite, kBlue, kBlue, clWhite, clWhite}));
+
+    auto* broken = new QMimeData;
+    broken->setData("image/svg+xml", "<svg this is not");
+    QGuiApplication::clipboard()->setMimeData(broken);
+    form->Paste1Click();
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"未対応のクリップボード データです."});
+    EXPECT_EQ(form->CurrentBitmap().Width(), 4);
+}
+
+}  // namespace
