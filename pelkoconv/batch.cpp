@@ -1,0 +1,168 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "bitmap.h"
+#include "eps_writer.h"
+#include "exceptions.h"
+#include "formats.h"
+#include "picture.h"
+
+namespace {
+
+TSideFileOption SideOptionOf(TImageFormat format) {
+    switch (format) {
+    case TImageFormat::Bmp:
+        return TSideFileOption::Bmp;
+    case TImageFormat::Jpeg:
+        return TSideFileOption::Jpeg;
+    case TImageFormat::Png:
+        return TSideFileOption::Png;
+    default:
+        return TSideFileOption::None;
+    }
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string OutputPath(const std::string& input, const TConvertOptions& options) {
+    const std::string converted = options.target == TImageFormat::Eps
+                                      ? ChangeFileExt(input, ".eps")
+                                      : SideFilePath(input, SideOptionOf(options.target));
+    if (options.outDir.empty()) return converted;
+    std::string dir = options.outDir;
+    if (dir.back() != '/') dir += '/';
+    return dir + FileNameOf(converted);
+}
+
+void ConvertFile(const std::string& input, const TConvertOptions& options) {
+    const TImageFormat format = FormatOfPath(input);
+    if (format != TImageFormat::Bmp && format != TImageFormat::Jpeg && format != TImageFormat::Png)
+        throw EInvalidGraphic("BMP、JPEG、PNGしか開くことができません。");
+    TBitmap image;
+    LoadImageAs(image, input, format);
+    for (const TEditStep& step : options.edits) ApplyEdit(image, step);
+    const std::string output = OutputPath(input, options);
+    switch (options.target) {
+    case TImageFormat::Bmp:
+        return SaveBmp(image, output);
+    case TImageFormat::Jpeg:
+        return SaveJpeg(image, output, options.quality);
+    case TImageFormat::Png:
+        return SavePng(image, output, options.level);
+    case TImageFormat::Eps:
+        return SaveAsEps(image, output);
+    case TImageFormat::None:
+        break;
+    }
+}
+
+namespace {
+
+// Reports failures and, on a terminal, one progress line kept up to date.
+class TReporter {
+public:
+    TReporter(std::ostream& err, bool terminal, size_t total) : err_(err), terminal_(terminal), total_(total) {}
+
+    void Started(const std::string& name) {
+        std::lock_guard guard(lock_);
+        current_ = name;
+        Draw();
+    }
+    void Finished() {
+        std::lock_guard guard(lock_);
+        ++done_;
+        Draw();
+    }
+    void Failed(const std::string& path, const std::string& message) {
+        std::lock_guard guard(lock_);
+        Clear();
+        err_ << path << ": " << message << "\n";
+        failed_ = true;
+        Draw();
+    }
+    void End() {
+        std::lock_guard guard(lock_);
+        Clear();
+        err_.flush();
+    }
+    bool AnyFailed() const { return failed_; }
+
+private:
+    void Clear() {
+        if (terminal_ && drawn_) err_ << "\r\033[K";
+        drawn_ = false;
+    }
+    void Draw() {
+        if (!terminal_) return;
+        Clear();
+        err_ << "[" << done_ << "/" << total_ << "] " << current_ << std::flush;
+        drawn_ = true;
+    }
+
+    std::ostream& err_;
+    const bool terminal_;
+    const size_t total_;
+    std::mutex lock_;
+    size_t done_ = 0;
+    std::string current_;
+    bool drawn_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+    std::string error;
+    const std::optional<TConvertOptions> parsed = ParseOptions(arguments, error);
+    if (!parsed) {
+        err << "pelkoconv: " << error << "\n" << kUsageText;
+        return 2;
+    }
+    const TConvertOptions& options = *parsed;
+    if (options.help) {
+        out << kUsageText;
+        return 0;
+    }
+    if (options.version) {
+        out << kVersionText;
+        return 0;
+    }
+    RegisterFileFormats();
+    const size_t total = options.files.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t jobs = std::min<size_t>(options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores, total);
+    TReporter reporter(err, errIsTerminal, total);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < total; i = next++) {
+            const std::string& input = options.files[i];
+            reporter.Started(input);
+            try {
+                ConvertFile(input, options);
+            } catch (const Exception& e) {
+                reporter.Failed(input, e.Message());
+            } catch (const std::bad_alloc&) {
+                reporter.Failed(input, msg::OutOfResources);
+            } catch (const std::exception& e) {
+                reporter.Failed(input, e.what());
+            }
+            reporter.Finished();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    reporter.End();
+    return reporter.AnyFailed() ? 1 : 0;
+}

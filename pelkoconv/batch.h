@@ -1,0 +1,25 @@
+// Converting a batch of files, on several threads.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+class TBitmap;
+
+// Where the converted file of input goes: input with the target's extension
+// (the side-file rule), in outDir when one is given.
+std::string OutputPath(const std::string& input, const TConvertOptions& options);
+
+// Applies one edit to the image, as the Edit menu does it.
+void ApplyEdit(TBitmap& image, const TEditStep& step);
+
+// Reads input, applies the edits and writes the output; raises the codec's
+// or the file layer's exception on failure.
+void ConvertFile(const std::string& input, const TConvertOptions& options);
+
+// Runs pelkoconv: returns the exit status. Failures go to err as
+// "path: message"; progress goes to err only when it is a terminal.
+int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool errIsTerminal);

@@ -1,0 +1,157 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+const char* const kUsageText =
+    "usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n"
+    "\n"
+    "Converts each FILE (BMP, JPEG or PNG) and writes it next to itself with the\n"
+    "new extension, as pelko's drop conversion does.\n"
+    "\n"
+    "  --quality N        JPEG quality 1..100 (default 100)\n"
+    "  --level N          PNG compression level 0..3 (default 3)\n"
+    "  --out-dir DIR      write there instead of next to each input\n"
+    "  --jobs N           files converted in parallel (default: all cores)\n"
+    "edits, applied in the order given, as the Edit menu does them:\n"
+    "  --resize WxH       new width and height in pixels\n"
+    "  --scale X          both sides times X\n"
+    "  --colors 256|16|mono\n"
+    "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
+    "  --invert  --mirror-h  --mirror-v\n"
+    "  --help  --version\n"
+    "\n"
+    "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+
+const char* const kVersionText = "pelkoconv (PELKO Version1.9)\n";
+
+namespace {
+
+bool ParseInt(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && !text.empty();
+}
+
+bool ParseFactor(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+bool ParseTarget(const std::string& text, TImageFormat& format) {
+    if (text == "bmp") format = TImageFormat::Bmp;
+    else if (text == "jpg" || text == "jpeg") format = TImageFormat::Jpeg;
+    else if (text == "png") format = TImageFormat::Png;
+    else if (text == "eps") format = TImageFormat::Eps;
+    else return false;
+    return true;
+}
+
+bool ParseSize(const std::string& text, TEditStep& step) {
+    const size_t x = text.find_first_of("xX");
+    return x != std::string::npos && ParseInt(text.substr(0, x), step.width) &&
+           ParseInt(text.substr(x + 1), step.height);
+}
+
+bool ParseMargin(const std::string& text, TEditStep& step) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || !ParseInt(text.substr(colon + 1), step.margin)) return false;
+    const std::string side = text.substr(0, colon);
+    using Side = TEditStep::Side;
+    if (side == "top") step.side = Side::Top;
+    else if (side == "bottom") step.side = Side::Bottom;
+    else if (side == "left") step.side = Side::Left;
+    else if (side == "right") step.side = Side::Right;
+    else if (side == "all") step.side = Side::All;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
+    TConvertOptions options;
+    using Kind = TEditStep::Kind;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = arguments[++i];
+            return true;
+        };
+        auto bad = [&](const std::string& v) {
+            error = "bad value for " + arg + ": '" + v + "'";
+            return std::nullopt;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--to") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseTarget(v, options.target)) return bad(v);
+        } else if (arg == "--quality") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseInt(v, options.quality) || options.quality < 1 || options.quality > 100) return bad(v);
+        } else if (arg == "--level") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseInt(v, options.level) || options.level < 0 || options.level > 3) return bad(v);
+        } else if (arg == "--out-dir") {
+            if (!value(options.outDir)) return std::nullopt;
+        } else if (arg == "--jobs") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseInt(v, options.jobs) || options.jobs < 1) return bad(v);
+        } else if (arg == "--resize") {
+            TEditStep step{Kind::Resize};
+            if (!value(v)) return std::nullopt;
+            if (!ParseSize(v, step) || step.width < 1 || step.height < 1) return bad(v);
+            options.edits.push_back(step);
+        } else if (arg == "--scale") {
+            TEditStep step{Kind::Scale};
+            if (!value(v)) return std::nullopt;
+            if (!ParseFactor(v, step.factor) || !(step.factor > 0)) return bad(v);
+            options.edits.push_back(step);
+        } else if (arg == "--colors") {
+            if (!value(v)) return std::nullopt;
+            if (v == "256") options.edits.push_back({Kind::Colors256});
+            else if (v == "16") options.edits.push_back({Kind::Colors16});
+            else if (v == "mono") options.edits.push_back({Kind::Mono});
+            else return bad(v);
+        } else if (arg == "--margin") {
+            TEditStep step{Kind::Margin};
+            if (!value(v)) return std::nullopt;
+            if (!ParseMargin(v, step)) return bad(v);
+            options.edits.push_back(step);
+        } else if (arg == "--invert") {
+            options.edits.push_back({Kind::Invert});
+        } else if (arg == "--mirror-h") {
+            options.edits.push_back({Kind::MirrorH});
+        } else if (arg == "--mirror-v") {
+            options.edits.push_back({Kind::MirrorV});
+        } else if (arg == "--") {
+            options.files.insert(options.files.end(), arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            options.files.push_back(arg);
+        }
+    }
+    if (options.help || options.version) return options;
+    if (options.target == TImageFormat::None) {
+        error = "--to is required";
+        return std::nullopt;
+    }
+    if (options.files.empty()) {
+        error = "no files given";
+        return std::nullopt;
+    }
+    return options;
+}

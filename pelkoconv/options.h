@@ -1,0 +1,37 @@
+// The command line of pelkoconv.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+
+// One edit, applied in the order given, as the Edit menu does it.
+struct TEditStep {
+    enum class Kind { Resize, Scale, Colors256, Colors16, Mono, Margin, Invert, MirrorH, MirrorV };
+    Kind kind;
+    int width = 0, height = 0;  // Resize
+    double factor = 1.0;        // Scale
+    enum class Side { Top, Bottom, Left, Right, All } side = Side::All;  // Margin
+    int margin = 0;
+};
+
+struct TConvertOptions {
+    TImageFormat target = TImageFormat::None;
+    int quality = 100;  // as the drop conversion
+    int level = 3;      // as the drop conversion
+    std::string outDir;
+    int jobs = 0;  // 0: all cores
+    std::vector<TEditStep> edits;
+    std::vector<std::string> files;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses the arguments (without the program name). On a usage error returns
+// nothing and sets error.
+std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& arguments, std::string& error);
+
+extern const char* const kUsageText;
+extern const char* const kVersionText;
