@@ -109,8 +109,8 @@ void BM_FileMirrorLeftRight(benchmark::State& state) { RunFile(state, MirrorLeft
 void BM_FileMirrorTopBottom(benchmark::State& state) { RunFile(state, MirrorTopBottom); }
 
 void RunMagick(benchmark::State& state, const std::string& operation) {
-    const std::string command = "'" + MagickProgram() + "' '" + PhotoFile() + "' " + operation + " 'BMP3:" +
-                                BenchDir() + "/magick.bmp'";
+    const std::string command =
+        "'" + MagickProgram() + "' '" + PhotoFile() + "' " + operation + " 'BMP3:" + BenchDir() + "/magick.bmp'";
     for (auto _ : state)
         if (RunShell(command) != 0) state.SkipWithError(("failed: " + command).c_str());
 }

@@ -21,7 +21,8 @@ struct Values {
 Values Read(const TBitmap& b) {
     Values out{b.Width(), b.Height(), {}};
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) out.v.push_back(GetValue(b.ConstScanLine(y), x, b.Store().bitCount));
+        for (int x = 0; x < b.Width(); ++x)
+            out.v.push_back(GetValue(b.ConstScanLine(y), x, b.Store().bitCount));
     return out;
 }
 
@@ -37,7 +38,9 @@ std::pair<int, int> Group(int i, int destCount, int sourceCount, bool mirrored) 
 
 Values ModelCopy(const Values& before, uint32_t white, const TRect& dest, const TRect& source) {
     Values after = before;
-    const auto span = [](int from, int to) { return to >= from ? std::pair{from, to - from} : std::pair{to, from - to}; };
+    const auto span = [](int from, int to) {
+        return to >= from ? std::pair{from, to - from} : std::pair{to, from - to};
+    };
     const auto [dx, dw] = span(dest.Left, dest.Right);
     const auto [dy, dh] = span(dest.Top, dest.Bottom);
     const auto [sx, sw] = span(source.Left, source.Right);
@@ -79,7 +82,8 @@ std::unique_ptr<TBitmap> RandomBitmap(int width, int height, TPixelFormat format
     const int bits = b->Store().bitCount;
     const uint32_t mask = format == pf15bit ? 0x7FFF : bits == 32 ? 0xFFFFFF : (uint32_t{1} << bits) - 1;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) SetValue(b->ScanLine(y), x, bits, static_cast<uint32_t>(random()) & mask);
+        for (int x = 0; x < width; ++x)
+            SetValue(b->ScanLine(y), x, bits, static_cast<uint32_t>(random()) & mask);
     return b;
 }
 
@@ -106,10 +110,10 @@ TEST(StretchCopyModel, RandomRectanglesMatchThePixelModel) {
             if (pick(0, 2) == 0) dest = {source.Right, source.Top, source.Left, source.Bottom};  // a mirror
             b->Canvas().CopyRect(dest, b->Canvas(), source);
             const Values expected = ModelCopy(before, white, dest, source);
-            ASSERT_EQ(Read(*b).v, expected.v) << "format " << format << " size " << w << "x" << h << " source "
-                                              << source.Left << "," << source.Top << "," << source.Right << ","
-                                              << source.Bottom << " dest " << dest.Left << "," << dest.Top << ","
-                                              << dest.Right << "," << dest.Bottom;
+            ASSERT_EQ(Read(*b).v, expected.v)
+                << "format " << format << " size " << w << "x" << h << " source " << source.Left << "," << source.Top
+                << "," << source.Right << "," << source.Bottom << " dest " << dest.Left << "," << dest.Top << ","
+                << dest.Right << "," << dest.Bottom;
             ASSERT_TRUE(PaddingIsZero(*b)) << format;
         }
     }
@@ -130,8 +134,8 @@ TEST(StretchCopyModel, InversionOfRandomRectanglesFlipsOnlyInside) {
                     if (x >= 0 && y >= 0 && x < w && y < h) expected.at(x, y) ^= mask;
             b->Canvas().CopyMode = DSTINVERT;
             b->Canvas().CopyRect(r, b->Canvas(), r);
-            ASSERT_EQ(Read(*b).v, expected.v) << "format " << format << " width " << w << " columns " << r.Left
-                                              << ".." << r.Right;
+            ASSERT_EQ(Read(*b).v, expected.v)
+                << "format " << format << " width " << w << " columns " << r.Left << ".." << r.Right;
             ASSERT_TRUE(PaddingIsZero(*b)) << format;
         }
     }
