@@ -6,6 +6,10 @@
 
 #include "bitmap.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // One side of a rectangle: where it starts, how many pixels it covers and
@@ -78,6 +82,23 @@ struct StretchJob {
     TPixelStore* dest;
 };
 
+// ANDs n bytes of row into acc, a machine word at a time.
+void AndBytes(uint8_t* acc, const uint8_t* row, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, r;
+        std::memcpy(&a, acc + i, 8);
+        std::memcpy(&r, row + i, 8);
+        a &= r;
+        std::memcpy(acc + i, &a, 8);
+    }
+    for (; i < n; ++i) acc[i] &= row[i];
+}
+
+// Row by row: the source rows that meet in one destination row are ANDed
+// bytewise first (the AND of stored values is bitwise, whatever the
+// format), then the columns of that combined row are mapped. A destination
+// row that reads the same source rows as the one before it is a copy of it.
 template <int Bits>
 void StretchWith(const StretchJob& job) {
     using P = Pixel<Bits>;
@@ -86,28 +107,88 @@ void StretchWith(const StretchJob& job) {
     const uint32_t white = WhiteValue(src);
     // First and last destination columns inside the image.
     const int i0 = std::max(0, -job.dx.start), i1 = std::min(job.dx.count, dest.width - job.dx.start);
+    if (i0 >= i1) return;
+    // Source columns inside the image, and the bytes that hold them.
+    const int c0 = std::clamp(job.sx.start, 0, src.width);
+    const int c1 = std::clamp(job.sx.start + job.sx.count, c0, src.width);
+    const bool columnsInside = c0 == job.sx.start && c1 == job.sx.start + job.sx.count;
+    const size_t byte0 = static_cast<size_t>(c0) * Bits / 8, byte1 = (static_cast<size_t>(c1) * Bits + 7) / 8;
+    // Destination pixels of a row as absolute columns.
+    const int x0 = job.dx.start + i0, x1 = job.dx.start + i1;
+    const size_t out0 = static_cast<size_t>(x0) * Bits / 8, out1 = static_cast<size_t>(x1) * Bits / 8;
+    // Enlarging or equal widths: each destination column reads one source column.
+    const bool singleColumns = job.sx.count <= job.dx.count && columnsInside;
+    std::vector<int> sourceColumn;
+    if (singleColumns) {
+        sourceColumn.resize(static_cast<size_t>(i1 - i0));
+        for (int i = i0; i < i1; ++i) sourceColumn[static_cast<size_t>(i - i0)] = job.sx.start + job.columns[i].first;
+    }
+    std::vector<uint8_t> combined(src.stride);
+
+    int previousY = -1;
+    SourceRange previousRows{-1, -1};
     for (int j = 0; j < job.dy.count; ++j) {
         const int y = job.dy.start + j;
         if (y < 0 || y >= dest.height) continue;
         uint8_t* out = dest.Row(y);
         const SourceRange rows = job.rows[j];
-        for (int i = i0; i < i1; ++i) {
-            const SourceRange cols = job.columns[i];
-            uint32_t value = ~0u;
-            for (int r = rows.first; r < rows.last; ++r) {
-                const int sourceRow = job.sy.start + r;
-                if (sourceRow < 0 || sourceRow >= src.height + job.sourceRowOffset ||
-                    sourceRow < job.sourceRowOffset) {
-                    value &= white;
-                    continue;
-                }
-                const uint8_t* in = src.Row(sourceRow - job.sourceRowOffset);
+        if (previousY == y - 1 && rows.first == previousRows.first && rows.last == previousRows.last) {
+            const uint8_t* above = dest.Row(previousY);
+            if constexpr (Bits >= 8) {
+                std::memcpy(out + out0, above + out0, out1 - out0);
+            } else {
+                for (int x = x0; x < x1; ++x) P::Set(out, x, P::Get(above, x));
+            }
+            previousY = y;
+            continue;
+        }
+        previousY = y;
+        previousRows = rows;
+
+        // The rows that meet here, combined; rows outside the source count as white.
+        bool whiteRow = false;
+        int inside = 0;
+        const uint8_t* in = nullptr;
+        for (int r = rows.first; r < rows.last; ++r) {
+            const int sourceRow = job.sy.start + r;
+            if (sourceRow < job.sourceRowOffset || sourceRow >= src.height + job.sourceRowOffset) {
+                whiteRow = true;
+                continue;
+            }
+            const uint8_t* row = src.Row(sourceRow - job.sourceRowOffset);
+            if (inside == 0) {
+                in = row;
+            } else {
+                if (inside == 1) std::memcpy(combined.data() + byte0, in + byte0, byte1 - byte0);
+                AndBytes(combined.data() + byte0, row + byte0, byte1 - byte0);
+                in = combined.data();
+            }
+            ++inside;
+        }
+        const uint32_t start = whiteRow ? white : ~0u;
+
+        if (!in) {
+            for (int x = x0; x < x1; ++x) P::Set(out, x, white);
+        } else if (singleColumns && !whiteRow) {
+            const int* column = sourceColumn.data();
+            for (int x = x0; x < x1; ++x) P::Set(out, x, P::Get(in, *column++));
+        } else if (columnsInside) {
+            for (int i = i0; i < i1; ++i) {
+                const SourceRange cols = job.columns[i];
+                uint32_t value = start;
+                for (int c = job.sx.start + cols.first; c < job.sx.start + cols.last; ++c) value &= P::Get(in, c);
+                P::Set(out, job.dx.start + i, value);
+            }
+        } else {
+            for (int i = i0; i < i1; ++i) {
+                const SourceRange cols = job.columns[i];
+                uint32_t value = start;
                 for (int c = cols.first; c < cols.last; ++c) {
                     const int sourceColumn = job.sx.start + c;
                     value &= (sourceColumn >= 0 && sourceColumn < src.width) ? P::Get(in, sourceColumn) : white;
                 }
+                P::Set(out, job.dx.start + i, value);
             }
-            P::Set(out, job.dx.start + i, value);
         }
     }
 }
@@ -144,14 +225,54 @@ void ReverseRowWith(uint8_t* row, int start, int count) {
     }
 }
 
-void ReverseRow24(uint8_t* row, int start, int count) {
-    uint8_t* a = row + 3 * static_cast<size_t>(start);
-    uint8_t* b = row + 3 * static_cast<size_t>(start + count - 1);
-    for (; a < b; a += 3, b -= 3) {
-        std::swap(a[0], b[0]);
-        std::swap(a[1], b[1]);
-        std::swap(a[2], b[2]);
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with one byte shuffle (SSSE3, chosen at run time).
+// Destination pixel d is source pixel n - 1 - d; from d = 2 on, the 16
+// bytes from source pixel n - 4 - d stay within the span. Returns how many
+// destination pixels are done.
+__attribute__((target("ssse3"))) size_t ReverseRow24Ssse3(const uint8_t* pixels, size_t n, uint8_t* scratch) {
+    if (n < 6) return 0;
+    std::memcpy(scratch, pixels + 3 * (n - 1), 3);
+    std::memcpy(scratch + 3, pixels + 3 * (n - 2), 3);
+    const __m128i order = _mm_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, 12, 13, 14, 15);
+    size_t d = 2;
+    for (; d + 4 <= n; d += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * (n - 4 - d)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 3 * d), _mm_shuffle_epi8(v, order));
     }
+    return d;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Through a scratch row of at least 3 * count + 8 bytes (the wide stores
+// write a few bytes past the pixels they move; the next step overwrites
+// them), then the row is copied back.
+void ReverseRow24(uint8_t* row, int start, int count, uint8_t* scratch) {
+    if (count < 2) return;
+    uint8_t* pixels = row + 3 * static_cast<size_t>(start);
+    const size_t n = static_cast<size_t>(count);
+    size_t d = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasSsse3()) d = ReverseRow24Ssse3(pixels, n, scratch);
+#endif
+    if (d == 0) {
+        // Two pixels a step: from d = 1 on, the 8 bytes from source pixel
+        // n - 2 - d stay within the span and hold the pixels for d + 1 and d.
+        std::memcpy(scratch, pixels + 3 * (n - 1), 3);
+        for (d = 1; d + 2 <= n; d += 2) {
+            uint64_t v;
+            std::memcpy(&v, pixels + 3 * (n - 2 - d), 8);
+            const uint64_t swapped = ((v >> 24) & 0xFFFFFF) | ((v & 0xFFFFFF) << 24);
+            std::memcpy(scratch + 3 * d, &swapped, 8);
+        }
+    }
+    for (; d < n; ++d) std::memcpy(scratch + 3 * d, pixels + 3 * (n - 1 - d), 3);
+    std::memcpy(pixels, scratch, 3 * n);
 }
 
 void ReverseRow32(uint8_t* row, int start, int count) {
@@ -159,7 +280,7 @@ void ReverseRow32(uint8_t* row, int start, int count) {
     std::reverse(p + start, p + start + count);
 }
 
-void ReverseRow(uint8_t* row, int bits, int start, int count) {
+void ReverseRow(uint8_t* row, int bits, int start, int count, uint8_t* scratch) {
     switch (bits) {
     case 1:
         return ReverseRowWith<1>(row, start, count);
@@ -172,7 +293,7 @@ void ReverseRow(uint8_t* row, int bits, int start, int count) {
     case 16:
         return ReverseRowWith<16>(row, start, count);
     case 24:
-        return ReverseRow24(row, start, count);
+        return ReverseRow24(row, start, count, scratch);
     case 32:
         return ReverseRow32(row, start, count);
     default:
@@ -189,8 +310,11 @@ bool TryMirrorInPlace(TPixelStore& store, const Span& sx, const Span& sy, const 
     const bool mirrorX = sx.reversed != dx.reversed;
     const bool mirrorY = sy.reversed != dy.reversed;
     if (mirrorY && !(sx.start == 0 && sx.count == store.width)) return false;
-    if (mirrorX)
-        for (int y = sy.start; y < sy.start + sy.count; ++y) ReverseRow(store.Row(y), store.bitCount, sx.start, sx.count);
+    if (mirrorX) {
+        std::vector<uint8_t> scratch(3 * static_cast<size_t>(sx.count) + 16);
+        for (int y = sy.start; y < sy.start + sy.count; ++y)
+            ReverseRow(store.Row(y), store.bitCount, sx.start, sx.count, scratch.data());
+    }
     if (mirrorY) {
         std::vector<uint8_t> temp(store.stride);
         for (int a = sy.start, b = sy.start + sy.count - 1; a < b; ++a, --b) {
@@ -202,21 +326,53 @@ bool TryMirrorInPlace(TPixelStore& store, const Span& sx, const Span& sy, const 
     return true;
 }
 
+// XORs n bytes with pattern, which repeats every 8 bytes from p on.
+void XorBytes(uint8_t* p, size_t n, uint64_t pattern) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        a ^= pattern;
+        b ^= pattern;
+        std::memcpy(p + i, &a, 8);
+        std::memcpy(p + i + 8, &b, 8);
+    }
+    for (; i < n; ++i) p[i] ^= static_cast<uint8_t>(pattern >> (8 * (i % 8)));
+}
+
 void InvertRect(TPixelStore& store, const Span& dx, const Span& dy) {
     const int x0 = std::max(dx.start, 0), x1 = std::min(dx.start + dx.count, store.width);
     const int y0 = std::max(dy.start, 0), y1 = std::min(dy.start + dy.count, store.height);
     if (x0 >= x1 || y0 >= y1) return;
     const uint32_t mask = InvertMask(store);
+    const int bits = store.bitCount;
+    // Whole bytes of pixels flip as a byte pattern: the mask of a pixel
+    // repeated (24-bit pixels flip every bit, so their pattern is all ones;
+    // the padding bytes of a 32-bit pixel stay).
+    uint64_t pattern = 0;
+    if (bits == 8 || bits == 24 || (bits < 8 && mask == (1u << bits) - 1)) {
+        pattern = ~uint64_t{0};
+    } else if (bits == 16) {
+        for (int k = 0; k < 4; ++k) pattern |= static_cast<uint64_t>(mask & 0xFFFF) << (16 * k);
+    } else if (bits == 32) {
+        pattern = static_cast<uint64_t>(mask) | static_cast<uint64_t>(mask) << 32;
+    }
+    // For fewer than 8 bits, only the bytes that lie wholly inside the
+    // rectangle flip at once; the pixels of the partial bytes at both ends
+    // flip one by one.
+    const int pixelsPerByte = bits < 8 ? 8 / bits : 1;
+    const int whole0 = bits < 8 ? std::min((x0 + pixelsPerByte - 1) / pixelsPerByte * pixelsPerByte, x1) : x0;
+    const int whole1 = bits < 8 ? std::max(x1 / pixelsPerByte * pixelsPerByte, whole0) : x1;
     for (int y = y0; y < y1; ++y) {
         uint8_t* row = store.Row(y);
-        if (store.bitCount == 24 || (store.bitCount == 8)) {
-            const size_t bytes = static_cast<size_t>(store.bitCount / 8);
-            for (size_t i = bytes * x0; i < bytes * x1; ++i) row[i] ^= 0xFF;
-        } else if (store.bitCount == 32) {
-            auto* p = reinterpret_cast<uint32_t*>(row);
-            for (int x = x0; x < x1; ++x) p[x] ^= mask;
+        if (pattern != 0) {
+            const size_t begin = static_cast<size_t>(whole0) * bits / 8, end = static_cast<size_t>(whole1) * bits / 8;
+            XorBytes(row + begin, end - begin, pattern);
+            for (int x = x0; x < whole0; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
+            for (int x = whole1; x < x1; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
         } else {
-            for (int x = x0; x < x1; ++x) SetValue(row, x, store.bitCount, GetValue(row, x, store.bitCount) ^ mask);
+            for (int x = x0; x < x1; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
         }
     }
 }
