@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "edit_operations.h"
 #include "formats.h"
 
 class QAction;
@@ -60,6 +61,21 @@ public:
     void N27Click();
     void Help1Click();
 
+    // Edit menu: resize, colour reduction, margins, invert and mirror.
+    void N2Click();
+    void N5Click();
+    void N2561Click();
+    void N161Click();
+    void N7Click();
+    void N18Click();
+    void N19Click();
+    void N20Click();
+    void N21Click();
+    void N23Click();
+    void N13Click();
+    void N15Click();
+    void N16Click();
+
     // Files dropped on the window, opened in turn; side files by the batch option.
     void WM_DropFiles(const std::vector<std::string>& paths);
     // Edit menu: the clipboard.
@@ -111,6 +127,9 @@ private:
     bool DropOne(const std::string& path);
     void PasteBitmapData(const QByteArray& data, TImageFormat format);
     void PasteVectorPicture(const QByteArray& data);
+    // Shows the number prompt; false on cancel.
+    bool AskNumber(const TNumberPrompt& prompt, std::string& answer);
+    void AskMargin(TMarginSide side);
 
     TUserInterface& ui_;
     QScrollArea* scroller_ = nullptr;

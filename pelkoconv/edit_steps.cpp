@@ -1,5 +1,48 @@
+// The edits of the command line, done as the Edit menu does them.
 #include "batch.h"
 #include "bitmap.h"
-#include "exceptions.h"
+#include "edit_operations.h"
 
-void ApplyEdit(TBitmap&, const TEditStep&) { throw EInvalidGraphicOperation("edits are not available yet"); }
+namespace {
+
+TMarginSide MarginSideOf(TEditStep::Side side) {
+    switch (side) {
+    case TEditStep::Side::Top:
+        return TMarginSide::Top;
+    case TEditStep::Side::Bottom:
+        return TMarginSide::Bottom;
+    case TEditStep::Side::Left:
+        return TMarginSide::Left;
+    case TEditStep::Side::Right:
+        return TMarginSide::Right;
+    case TEditStep::Side::All:
+        break;
+    }
+    return TMarginSide::All;
+}
+
+}  // namespace
+
+void ApplyEdit(TBitmap& image, const TEditStep& step) {
+    using Kind = TEditStep::Kind;
+    switch (step.kind) {
+    case Kind::Resize:
+        return ResizeNumeric(image, step.width, step.height);
+    case Kind::Scale:
+        return ResizeByRatio(image, step.factor);
+    case Kind::Colors256:
+        return ReduceTo256Colours(image);
+    case Kind::Colors16:
+        return ReduceTo16Colours(image);
+    case Kind::Mono:
+        return ReduceToMonochrome(image);
+    case Kind::Margin:
+        return AddMargin(image, MarginSideOf(step.side), step.margin);
+    case Kind::Invert:
+        return InvertColours(image);
+    case Kind::MirrorH:
+        return MirrorLeftRight(image);
+    case Kind::MirrorV:
+        return MirrorTopBottom(image);
+    }
+}

@@ -1,0 +1,80 @@
+// The Edit menu's prompts and their answers, with scripted dialogs.
+#include <gtest/gtest.h>
+
+#include "bitmap.h"
+#include "pelko0.h"
+#include "scripted_ui.h"
+#include "test_support.h"
+
+namespace {
+
+class EditCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form->FormCreate({});
+        TBitmap image;
+        image.SetPixelFormat(pf24bit);
+        image.SetSize(640, 480);
+        form->CurrentBitmap().Assign(&image);
+    }
+    TBitmap& Image() { return form->CurrentBitmap(); }
+
+    TempDir dir;
+    TScriptedUI ui;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(EditCommandTest, NumericResizeAsksWidthThenHeight) {
+    ui.inputAnswers = {"320", "240"};
+    form->N2Click();
+    ASSERT_EQ(ui.prompts.size(), 2u);
+    EXPECT_EQ(ui.prompts[0].caption, "640×480");
+    EXPECT_EQ(ui.prompts[0].prompt, "640を変更");
+    EXPECT_EQ(ui.prompts[0].initial, "640");
+    EXPECT_EQ(ui.prompts[1].prompt, "480を変更");
+    EXPECT_EQ(ui.prompts[1].initial, "480");
+    EXPECT_EQ(Image().Width(), 320);
+    EXPECT_EQ(Image().Height(), 240);
+}
+
+TEST_F(EditCommandTest, CancelAndBadEntriesChangeNothing) {
+    ui.inputAnswers = {"100", std::nullopt};
+    form->N2Click();
+    ui.inputAnswers = {"abc"};
+    form->N2Click();  // no second prompt after a failed conversion
+    ui.inputAnswers = {""};
+    form->N5Click();
+    EXPECT_EQ(ui.prompts.size(), 4u);
+    EXPECT_EQ(ui.errors, (std::vector<std::string>{"'abc' は整数ではありません.", "'' は浮動小数点数ではありません."}));
+    EXPECT_EQ(ui.prompts[3].prompt, "縦横を同一比で変更");
+    EXPECT_EQ(ui.prompts[3].initial, "");
+    EXPECT_EQ(Image().Width(), 640);
+    EXPECT_EQ(Image().Height(), 480);
+}
+
+TEST_F(EditCommandTest, RatioMarginsColoursAndMirrors) {
+    ui.inputAnswers = {"0.5", "$20"};
+    form->N5Click();
+    EXPECT_EQ(Image().Width(), 320);
+    form->N23Click();  // 0x20 = 32 pixels on every side
+    EXPECT_EQ(ui.prompts.back().caption, "320×240");
+    EXPECT_EQ(ui.prompts.back().prompt, "余白の大きさ");
+    EXPECT_EQ(Image().Width(), 384);
+    EXPECT_EQ(Image().Height(), 304);
+    form->N161Click();
+    EXPECT_EQ(Image().PixelFormat(), pf4bit);
+    Image().SetPixel(0, 0, clBlack);
+    form->N15Click();
+    EXPECT_EQ(Image().Pixels(383, 0), clBlack);
+    form->N16Click();
+    EXPECT_EQ(Image().Pixels(383, 303), clBlack);
+    form->N13Click();
+    EXPECT_EQ(Image().Pixels(383, 303), clWhite);
+    form->N7Click();
+    EXPECT_TRUE(Image().Monochrome());
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(form->windowTitle().toStdString(), "PELKO(Version1.9)");
+}
+
+}  // namespace
