@@ -362,10 +362,13 @@ TEST(JPEGSave, EveryPixelFormatIsEncodedAsItsColoursIn24Bits) {
         for (int x = 0; x < width; ++x)
             colours.push_back(palette[(y / 16) * 4 + x / 16]);
 
+    const std::unique_ptr<TBitmap> original = MakeBitmap(width, height, pf24bit, colours);
     TempDir dir;
     for (TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf32bit, pfDevice}) {
         SCOPED_TRACE(format);
-        const std::unique_ptr<TBitmap> image = MakeBitmap(width, height, format, colours);
+        const auto image = std::make_unique<TBitmap>();
+        image->Assign(original.get());
+        image->SetPixelFormat(format);
         TBitmap as24;
         as24.Assign(image.get());
         as24.SetPixelFormat(pf24bit);
