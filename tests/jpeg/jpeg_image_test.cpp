@@ -165,6 +165,29 @@ TEST(JPEGLoad, FilesDecodeAsDjpegDecodesThem) {
     }
 }
 
+TEST(JPEGLoad, LessCommonCodingsDecodeAsDjpegDecodesThem) {
+    TempDir dir;
+    const std::string ppm = dir.File("hopper.ppm");
+    WritePpm(ppm, *Decode(JpegFile("hopper.jpg")));
+    const std::vector<std::string> codings[] = {
+        {"-rgb"},           // samples stored as red, green, blue
+        {"-arithmetic"},    // arithmetic instead of Huffman coding
+        {"-restart", "1"},  // a restart marker after every row of blocks
+        {"-sample", "1x2"},
+    };
+    for (const std::vector<std::string>& options : codings) {
+        SCOPED_TRACE(options[0]);
+        const std::string path = dir.File("coded.jpg");
+        std::vector<std::string> argv = {"cjpeg", "-outfile", path};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(ppm);
+        ASSERT_EQ(RunCommand(argv).exitCode, 0);
+        const std::unique_ptr<TBitmap> bitmap = Decode(path);
+        EXPECT_EQ(bitmap->PixelFormat(), pf24bit);
+        EXPECT_TRUE(Samples(*bitmap, 3) == Djpeg(path).samples) << "pixels differ from djpeg's";
+    }
+}
+
 TEST(JPEGLoad, FilesCutShortOpenAsFarAsTheyGo) {
     TempDir dir;
     for (const char* name : {"peacock.default.jpeg", "peacock.progressive.jpeg", "harvesters.jpeg"}) {
@@ -299,6 +322,30 @@ TEST(JPEGLoad, BadFilesFailWithLibjpegsCodeAndLeaveTheTargetAlone) {
         EXPECT_EQ(target->Width(), 2);
         EXPECT_EQ(PixelColours(*target), colours);
     }
+}
+
+TEST(JPEGLoad, AHeaderPromisingTooManyPixelsIsRefusedBeforeDecoding) {
+    std::vector<uint8_t> bytes = ReadBytes(JpegFile("peacock.default.jpeg"));
+    size_t sof = 0;
+    for (size_t i = 0; i + 1 < bytes.size() && !sof; ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) sof = i;
+    ASSERT_NE(sof, 0u);
+    for (size_t at : {sof + 5, sof + 7}) {  // height, then width: 60000 each
+        bytes[at] = 0xEA;
+        bytes[at + 1] = 0x60;
+    }
+    TMemoryStream file(bytes);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(file);
+    EXPECT_EQ(jpeg.Width(), 60000);
+    TBitmap target;
+    try {
+        target.Assign(&jpeg);
+        ADD_FAILURE() << "decoded";
+    } catch (const EOutOfResources& e) {
+        EXPECT_EQ(e.Message(), "システム リソースが足りません");
+    }
+    EXPECT_TRUE(target.Empty());
 }
 
 // ---------------------------------------------------------------- saving
