@@ -369,11 +369,20 @@ void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(msg::JPEGSizeFi
 
 void TJPEGImage::SetQuality(int quality) { quality_ = std::clamp(quality, 1, 100); }
 
+void TJPEGImage::SetPixelFormat(TJPEGPixelFormat format) {
+    if (format != pixelFormat_ && data_) bitmap_.reset();
+    pixelFormat_ = format;
+}
+
 void TJPEGImage::LoadFromStream(TStream& stream) {
-    TMemoryStream memory;
-    memory.LoadFromStream(stream);
     auto data = std::make_shared<TJPEGData>();
-    data->bytes = memory.TakeBytes();
+    try {
+        TMemoryStream memory;
+        memory.LoadFromStream(stream);
+        data->bytes = memory.TakeBytes();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
     if (!data->bytes.empty()) {
         Decompressor decoder(data->bytes);
         decoder.ReadHeader();

@@ -20,7 +20,8 @@ inline constexpr const char* JPEGError = "JPEG エラー #%d";
 inline constexpr const char* JPEGSizeFixed = "JPEG イメージのサイズは変更できません";
 }  // namespace msg
 
-// Pixel format of a decoded picture. Greyscale files always decode to 8 bits.
+// Pixel format of a decoded picture. Greyscale files always decode to 8 bits,
+// CMYK files to 24.
 enum TJPEGPixelFormat { jf24Bit, jf8Bit };
 
 // The compressed file and what its header says; shared between images that
@@ -55,8 +56,8 @@ public:
     // Whether the loaded file is greyscale.
     bool Grayscale() const { return data_ && data_->grayscale; }
     TJPEGPixelFormat PixelFormat() const { return pixelFormat_; }
-    // Takes effect on the next decode.
-    void SetPixelFormat(TJPEGPixelFormat format) { pixelFormat_ = format; }
+    // A picture already decoded from the file is decoded again when next wanted.
+    void SetPixelFormat(TJPEGPixelFormat format);
 
     // Reads the rest of the stream as one JPEG file and its header (a stream
     // with no bytes left is accepted; it fails when decoded).

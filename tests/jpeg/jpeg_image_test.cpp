@@ -464,6 +464,10 @@ TEST(JPEGImage, KeepsItsFileUntilHandedABitmap) {
     TJPEGImage jpeg;
     TMemoryStream in(file);
     jpeg.LoadFromStream(in);
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), pf24bit);
+    jpeg.SetPixelFormat(jf8Bit);
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), pf8bit) << "decoded again in the new format";
+    jpeg.SetPixelFormat(jf24Bit);
     jpeg.SetQuality(20);
     TMemoryStream unchanged;
     jpeg.SaveToStream(unchanged);
