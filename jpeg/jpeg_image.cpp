@@ -19,10 +19,10 @@
 
 // libjpeg reports fatal errors through error_exit, which must not return.
 // Ours longjmps back to the Protected() call that started the libjpeg work.
-// The jump leaves only libjpeg's C frames and the bodies handed to
-// Protected(), which hold nothing with a destructor; every C++ object lives
-// outside, and the libjpeg objects are destroyed by their owners on every
-// path. Each image carries its own error manager, so several images may be
+// The jump leaves only libjpeg's C frames, our callbacks, and the bodies
+// handed to Protected() with what they call: none of these hold anything
+// with a destructor. Every C++ object lives outside, and the libjpeg objects
+// are destroyed by their owners on every path. Each image carries its own error manager, so several images may be
 // decoded or encoded on different threads at once.
 
 namespace {
