@@ -1,0 +1,478 @@
+#include "jpeg_image.h"
+
+// clang-format off
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without including them
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "picture.h"
+#include "pixel_store.h"
+#include "stream.h"
+
+// libjpeg reports fatal errors through error_exit, which must not return.
+// Ours longjmps back to the Protected() call that started the libjpeg work.
+// The jump leaves only libjpeg's C frames, our callbacks, and the bodies
+// handed to Protected() with what they call: none of these hold anything
+// with a destructor. Every C++ object lives outside, and the libjpeg objects
+// are destroyed by their owners on every path. Each image carries its own error manager, so several images may be
+// decoded or encoded on different threads at once.
+
+namespace {
+
+constexpr int kQuantizedColours = 236;
+// Rows handed to libjpeg per call when they lie in memory one after another.
+constexpr JDIMENSION kRowsPerCall = 16;
+constexpr size_t kFirstOutputSize = size_t{64} << 10;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so libjpeg's pointer leads back here
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+// Warnings (corrupt but skippable data, a file cut short) are not reported,
+// and nothing is ever printed.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+void FormatNothing(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+void ResetErrorManager(j_common_ptr info) {
+    info->err->num_warnings = 0;
+    info->err->msg_code = 0;
+}
+
+void InitErrorManager(ErrorManager& error) {
+    jpeg_std_error(&error.pub);
+    error.pub.error_exit = ErrorExit;
+    error.pub.emit_message = EmitMessage;
+    error.pub.output_message = OutputMessage;
+    error.pub.format_message = FormatNothing;
+    error.pub.reset_error_mgr = ResetErrorManager;
+}
+
+EJPEG JPEGError(const ErrorManager& error) {
+    return EJPEG(FormatMessage(msg::JPEGError, {std::to_string(error.pub.msg_code)}));
+}
+
+// Runs body, which calls libjpeg; false when libjpeg gave up with an error.
+// body must not create objects with destructors (see above).
+template <typename Body>
+bool Protected(ErrorManager& error, Body&& body) {
+    if (setjmp(error.jump)) return false;
+    body();
+    return true;
+}
+
+// ---------------------------------------------------------------- source
+
+// Hands libjpeg the whole file at once. Past its end libjpeg gets an
+// end-of-image marker, so a file cut short decodes as far as it goes and
+// the rest is filled as libjpeg fills a missing scan; a file with no bytes
+// at all is an error.
+struct MemorySource {
+    jpeg_source_mgr pub;
+    size_t size;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+    if (reinterpret_cast<MemorySource*>(info->src)->size == 0) ERREXIT(info, JERR_INPUT_EMPTY);
+    WARNMS(info, JWRN_JPEG_EOF);
+    info->src->next_input_byte = kEndOfImage;
+    info->src->bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr& src = *info->src;
+    if (static_cast<unsigned long>(count) > src.bytes_in_buffer) {
+        FillInputBuffer(info);
+        return;
+    }
+    src.next_input_byte += count;
+    src.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// ---------------------------------------------------------------- destination
+
+// Collects the encoded file in a vector that doubles when full.
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* bytes;
+};
+
+bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
+    if (bytes.size() > bytes.max_size() / 2) return false;
+    try {
+        bytes.resize(bytes.size() * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void InitDestination(j_compress_ptr info) {
+    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    info->dest->next_output_byte = bytes.data();
+    info->dest->free_in_buffer = bytes.size();
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr info) {
+    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    const size_t used = bytes.size();  // libjpeg calls only when all is used
+    if (!GrowOutput(bytes)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    info->dest->next_output_byte = bytes.data() + used;
+    info->dest->free_in_buffer = bytes.size() - used;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info) {
+    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    bytes.resize(bytes.size() - info->dest->free_in_buffer);  // shrinking: never allocates
+}
+
+// ---------------------------------------------------------------- libjpeg objects
+
+class Decompressor {
+public:
+    explicit Decompressor(const std::vector<uint8_t>& bytes) {
+        InitErrorManager(error);
+        std::memset(&info, 0, sizeof info);  // destroying a half-made object is then harmless
+        info.err = &error.pub;
+        source.pub.init_source = InitSource;
+        source.pub.fill_input_buffer = FillInputBuffer;
+        source.pub.skip_input_data = SkipInputData;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = TermSource;
+        source.pub.next_input_byte = bytes.data();
+        source.pub.bytes_in_buffer = bytes.size();
+        source.size = bytes.size();
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&info); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Creates the decompressor and reads the file's header.
+    void ReadHeader() {
+        if (!Protected(error, [this] {
+                jpeg_create_decompress(&info);
+                info.src = &source.pub;
+                jpeg_read_header(&info, TRUE);
+            }))
+            throw JPEGError(error);
+    }
+
+    ErrorManager error;
+    MemorySource source;
+    jpeg_decompress_struct info;
+};
+
+class Compressor {
+public:
+    explicit Compressor(std::vector<uint8_t>& output) {
+        InitErrorManager(error);
+        std::memset(&info, 0, sizeof info);
+        info.err = &error.pub;
+        destination.pub.init_destination = InitDestination;
+        destination.pub.empty_output_buffer = EmptyOutputBuffer;
+        destination.pub.term_destination = TermDestination;
+        destination.bytes = &output;
+    }
+    ~Compressor() { jpeg_destroy_compress(&info); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    ErrorManager error;
+    MemoryDestination destination;
+    jpeg_compress_struct info;
+};
+
+// ---------------------------------------------------------------- decoding
+
+enum class DecodedRows { Colour24, Quantized, Cmyk };
+
+// Four-component files come out of libjpeg as CMYK; Adobe's files store
+// every sample inverted (255 = no ink), others store the ink itself.
+void CmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted) {
+    const unsigned flip = inverted ? 0 : 255;
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const unsigned k = cmyk[3] ^ flip;
+        bgr[0] = static_cast<uint8_t>(((cmyk[2] ^ flip) * k + 127) / 255);
+        bgr[1] = static_cast<uint8_t>(((cmyk[1] ^ flip) * k + 127) / 255);
+        bgr[2] = static_cast<uint8_t>(((cmyk[0] ^ flip) * k + 127) / 255);
+    }
+}
+
+// Reads every output row into the store; CMYK rows pass through one row of
+// libjpeg's own memory on the way.
+void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind) {
+    JSAMPARRAY cmyk = nullptr;
+    if (kind == DecodedRows::Cmyk)
+        cmyk = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
+    JSAMPROW rows[kRowsPerCall];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        JDIMENSION read = 0;
+        if (kind == DecodedRows::Cmyk) {
+            read = jpeg_read_scanlines(&info, cmyk, 1);
+            if (read == 1)
+                CmykRowToBgr(cmyk[0], store.Row(static_cast<int>(first)), info.output_width, info.saw_Adobe_marker);
+        } else {
+            const JDIMENSION count = std::min(kRowsPerCall, info.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = store.Row(static_cast<int>(first + i));
+            read = jpeg_read_scanlines(&info, rows, count);
+        }
+        // Our source never suspends, so every call makes progress; this
+        // guards the loop all the same.
+        if (read == 0) ERREXIT(&info, JERR_INPUT_EOF);
+    }
+}
+
+TPixelStore DecodeFile(const std::vector<uint8_t>& bytes, TJPEGPixelFormat format) {
+    Decompressor decoder(bytes);
+    decoder.ReadHeader();
+    jpeg_decompress_struct& info = decoder.info;
+    if (static_cast<int64_t>(info.image_width) * info.image_height > kMaxPixels)
+        throw EOutOfResources(msg::OutOfResources);
+
+    // libjpeg chose greyscale output for greyscale files, CMYK for CMYK and
+    // YCCK files, RGB for the rest; colour rows go out blue-green-red as the
+    // bitmap stores them.
+    DecodedRows kind = DecodedRows::Colour24;
+    if (info.out_color_space == JCS_GRAYSCALE || (format == jf8Bit && info.out_color_space == JCS_RGB))
+        kind = DecodedRows::Quantized;
+    else if (info.out_color_space == JCS_CMYK)
+        kind = DecodedRows::Cmyk;
+    if (!Protected(decoder.error, [&] {
+            info.scale_num = 1;
+            info.scale_denom = 1;
+            info.do_block_smoothing = TRUE;
+            info.buffered_image = FALSE;
+            if (kind == DecodedRows::Quantized) {
+                info.quantize_colors = TRUE;
+                info.desired_number_of_colors = kQuantizedColours;
+            } else if (kind == DecodedRows::Colour24) {
+                info.out_color_space = JCS_EXT_BGR;
+            }
+            jpeg_start_decompress(&info);
+        }))
+        throw JPEGError(decoder.error);
+
+    TPixelStore store;
+    store.width = static_cast<int32_t>(info.output_width);
+    store.height = static_cast<int32_t>(info.output_height);
+    store.device = false;
+    store.bitCount = kind == DecodedRows::Quantized ? 8 : 24;
+    if (kind == DecodedRows::Quantized) {
+        const bool grey = info.out_color_components == 1;
+        for (int i = 0; i < info.actual_number_of_colors; ++i) {
+            const JSAMPLE r = info.colormap[0][i];
+            store.palette.push_back(grey ? TPaletteEntry{r, r, r}
+                                         : TPaletteEntry{r, info.colormap[1][i], info.colormap[2][i]});
+        }
+    }
+    AllocatePixels(store);
+
+    if (!Protected(decoder.error, [&] {
+            ReadRows(info, store, kind);
+            jpeg_finish_decompress(&info);
+        }))
+        throw JPEGError(decoder.error);
+    return store;
+}
+
+// ---------------------------------------------------------------- encoding
+
+std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool progressive) {
+    // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
+    // turned into blue-green-red a row at a time (palettes expanded).
+    const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
+    std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
+    std::vector<uint8_t> output(kFirstOutputSize);
+    Compressor encoder(output);
+    jpeg_compress_struct& info = encoder.info;
+    if (!Protected(encoder.error, [&] {
+            jpeg_create_compress(&info);
+            info.dest = &encoder.destination.pub;
+            info.image_width = static_cast<JDIMENSION>(store.width);
+            info.image_height = static_cast<JDIMENSION>(store.height);
+            info.input_components = store.bitCount == 32 && direct ? 4 : 3;
+            info.in_color_space = info.input_components == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+            jpeg_set_defaults(&info);
+            jpeg_set_quality(&info, quality, TRUE);
+            if (progressive) jpeg_simple_progression(&info);
+            jpeg_start_compress(&info, TRUE);
+            JSAMPROW rows[kRowsPerCall];
+            while (info.next_scanline < info.image_height) {
+                const JDIMENSION first = info.next_scanline;
+                JDIMENSION count = 1;
+                if (direct) {
+                    // libjpeg only reads input rows, whatever the pointer type says.
+                    count = std::min(kRowsPerCall, info.image_height - first);
+                    for (JDIMENSION i = 0; i < count; ++i)
+                        rows[i] = const_cast<JSAMPROW>(store.Row(static_cast<int>(first + i)));
+                } else {
+                    ReadRowBGR(store, static_cast<int>(first), converted.data());
+                    rows[0] = converted.data();
+                }
+                if (jpeg_write_scanlines(&info, rows, count) == 0) ERREXIT(&info, JERR_CANT_SUSPEND);
+            }
+            jpeg_finish_compress(&info);
+        }))
+        throw JPEGError(encoder.error);
+    return output;
+}
+
+const std::vector<uint8_t>& NoBytes() {
+    static const std::vector<uint8_t> none;
+    return none;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TJPEGImage
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+int TJPEGImage::Width() const {
+    if (bitmap_) return bitmap_->Width();
+    return data_ ? data_->width : 0;
+}
+
+int TJPEGImage::Height() const {
+    if (bitmap_) return bitmap_->Height();
+    return data_ ? data_->height : 0;
+}
+
+bool TJPEGImage::Empty() const {
+    if (bitmap_) return bitmap_->Empty();
+    return !data_ || data_->width == 0;
+}
+
+void TJPEGImage::SetWidth(int) { throw EInvalidGraphicOperation(msg::JPEGSizeFixed); }
+void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(msg::JPEGSizeFixed); }
+
+void TJPEGImage::SetQuality(int quality) { quality_ = std::clamp(quality, 1, 100); }
+
+void TJPEGImage::SetPixelFormat(TJPEGPixelFormat format) {
+    if (format != pixelFormat_ && data_) bitmap_.reset();
+    pixelFormat_ = format;
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+    auto data = std::make_shared<TJPEGData>();
+    try {
+        TMemoryStream memory;
+        memory.LoadFromStream(stream);
+        data->bytes = memory.TakeBytes();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
+    if (!data->bytes.empty()) {
+        Decompressor decoder(data->bytes);
+        decoder.ReadHeader();
+        data->width = static_cast<int>(decoder.info.image_width);
+        data->height = static_cast<int>(decoder.info.image_height);
+        data->grayscale = decoder.info.jpeg_color_space == JCS_GRAYSCALE;
+        data->multiScan = jpeg_has_multiple_scans(&decoder.info);
+    }
+    progressive_ = data->multiScan;
+    data_ = std::move(data);
+    bitmap_.reset();
+    Changed();
+}
+
+void TJPEGImage::SaveToStream(TStream& stream) {
+    Compress();
+    const std::vector<uint8_t>& bytes = Data();
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
+}
+
+void TJPEGImage::Compress() {
+    if (data_ || !bitmap_ || bitmap_->Empty()) return;
+    auto data = std::make_shared<TJPEGData>();
+    data->bytes = EncodeStore(bitmap_->Store(), quality_, progressive_);
+    data->width = bitmap_->Width();
+    data->height = bitmap_->Height();
+    data->multiScan = progressive_;
+    data_ = std::move(data);
+}
+
+const std::vector<uint8_t>& TJPEGImage::Data() const { return data_ ? data_->bytes : NoBytes(); }
+
+void TJPEGImage::Decode() const {
+    if (bitmap_) return;
+    auto bitmap = std::make_unique<TBitmap>();
+    if (data_) bitmap->ReplaceStore(DecodeFile(data_->bytes, pixelFormat_));
+    bitmap_ = std::move(bitmap);
+}
+
+const TBitmap& TJPEGImage::Bitmap() const {
+    Decode();
+    return *bitmap_;
+}
+
+void TJPEGImage::Assign(const TGraphic* source) {
+    if (source == this) return;
+    if (!source) {
+        data_.reset();
+        bitmap_.reset();
+        Changed();
+        return;
+    }
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(source)) {
+        std::unique_ptr<TBitmap> bitmap;
+        if (jpeg->bitmap_) {
+            bitmap = std::make_unique<TBitmap>();
+            bitmap->Assign(jpeg->bitmap_.get());
+        }
+        data_ = jpeg->data_;
+        bitmap_ = std::move(bitmap);
+        quality_ = jpeg->quality_;
+        progressive_ = jpeg->progressive_;
+        pixelFormat_ = jpeg->pixelFormat_;
+        Changed();
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
+        auto copy = std::make_unique<TBitmap>();
+        copy->Assign(bitmap);  // shares the pixels until one side changes them
+        data_.reset();
+        bitmap_ = std::move(copy);
+        Changed();
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+bool TJPEGImage::AssignTo(TGraphic& dest) const {
+    auto* bitmap = dynamic_cast<TBitmap*>(&dest);
+    if (!bitmap) return false;
+    bitmap->Assign(&Bitmap());
+    return true;
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
+    Decode();
+    bitmap_->Draw(canvas, rect);
+}
+
+void RegisterJPEGFileFormat() {
+    for (const char* extension : {"jpg", "jpeg"})
+        TPicture::RegisterFileFormat(extension, [] { return std::make_unique<TJPEGImage>(); });
+}
