@@ -2,10 +2,11 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
+#include "jpeg_image.h"
 #include "picture.h"
 #include "stream.h"
 
-void RegisterFileFormats() {}
+void RegisterFileFormats() { RegisterJPEGFileFormat(); }
 
 TImageFormat FormatOfExtension(const std::string& extension) {
     const std::string e = LowerAscii(extension);
@@ -24,7 +25,11 @@ void LoadBmp(TBitmap& target, const std::string& path) {
     target.Assign(&loaded);
 }
 
-void LoadJpeg(TBitmap&, const std::string&) { throw EInvalidGraphic(UnknownExtensionMessage("jpg")); }
+void LoadJpeg(TBitmap& target, const std::string& path) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    target.Assign(&jpeg);
+}
 
 void LoadPng(TBitmap&, const std::string&) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
 
@@ -48,6 +53,12 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
     case TImageFormat::Bmp:
         decoded.LoadFromStream(stream);
         break;
+    case TImageFormat::Jpeg: {
+        TJPEGImage jpeg;
+        jpeg.LoadFromStream(stream);
+        decoded.Assign(&jpeg);
+        break;
+    }
     default:
         throw EInvalidGraphic(msg::InvalidBitmap);
     }
@@ -87,7 +98,13 @@ void SaveBmp(const TBitmap& image, const std::string& path) {
     copy.SaveToFile(path);
 }
 
-void SaveJpeg(const TBitmap&, const std::string&, int) { throw EInvalidGraphic(UnknownExtensionMessage("jpg")); }
+void SaveJpeg(const TBitmap& image, const std::string& path, int quality) {
+    TJPEGImage jpeg;
+    jpeg.SetProgressive(true);
+    jpeg.SetQuality(quality);
+    jpeg.Assign(&image);
+    jpeg.SaveToFile(path);
+}
 
 void SavePng(const TBitmap&, const std::string&, int) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
 
