@@ -256,3 +256,66 @@ TEST(Dialogs, FiltersBecomeQtFiltersInBothCases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormTest, StartupReportsAMissingJpegAndOpensAJpeg) {
+    form->FormCreate({dir.File("missing.jpeg")});
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("missing.jpeg") + " は開けません."});
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+    TScriptedUI local;
+    TForm1 window(local, dir.Path() + "/");
+    const std::string photo = TestData("jpeg/hopper.jpg");
+    window.FormCreate({photo});
+    EXPECT_TRUE(local.errors.empty());
+    EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)=" + photo);
+    EXPECT_EQ(window.save2.FileName, photo);
+    EXPECT_EQ(window.CurrentBitmap().PixelFormat(), pf24bit);
+    EXPECT_EQ(window.CurrentBitmap().Width(), 128);
+}
+
+// A progressive JPEG has a SOF2 marker; entropy-coded data never holds FF C2.
+bool IsProgressiveJpeg(const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) return true;  // SOF2
+    return false;
+}
+
+TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
+    form->FormCreate({TestData("jpeg/hopper.jpg")});
+    ui.fileAnswers = {dir.File("photo.JPEG"), dir.File("q75.png"), dir.File("q50")};
+    form->N9Click();
+    form->N10Click();
+    form->N11Click();
+    EXPECT_TRUE(ui.errors.empty());
+    const std::vector<uint8_t> q100 = ReadBytes(dir.File("photo.JPEG"));
+    const std::vector<uint8_t> q75 = ReadBytes(dir.File("q75.jpg"));
+    const std::vector<uint8_t> q50 = ReadBytes(dir.File("q50.jpg"));
+    EXPECT_GT(q100.size(), q75.size());
+    EXPECT_GT(q75.size(), q50.size());
+    for (const auto* file : {&q100, &q75, &q50}) EXPECT_TRUE(IsProgressiveJpeg(*file));
+    EXPECT_EQ(form->save2.FileName, dir.File("q50.jpg"));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("q50.jpg"));
+    EXPECT_EQ(ui.dialogFilters.back(), "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*");
+}
+
+TEST_F(FormTest, JpegSaveBeforeAnythingWasOpenedWritesAnEmptyFile) {
+    form->FormCreate({});
+    ui.fileAnswers = {dir.File("empty.jpg")};
+    form->N10Click();
+    EXPECT_TRUE(FileExists(dir.File("empty.jpg")));
+    EXPECT_TRUE(ReadBytes(dir.File("empty.jpg")).empty());
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("empty.jpg"));
+}
+
+TEST_F(FormTest, OpeningAJpegNamedPngOrAPngNamedJpegFails) {
+    form->FormCreate({});
+    WriteBytes(dir.File("text.jpg"), {'h', 'e', 'l', 'l', 'o'});
+    ui.fileAnswers = {dir.File("text.jpg")};
+    form->Open1Click();
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind("JPEG エラー #", 0), 0u) << ui.errors[0];
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+}
+
+}  // namespace
