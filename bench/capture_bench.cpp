@@ -43,7 +43,8 @@ void BM_CaptureDesktop(benchmark::State& state) {
 
 void BM_CaptureDesktopSaveBmp(benchmark::State& state) {
     TWinShot& shot = Desktop();
-    for (auto _ : state) CaptureBitmap(shot)->SaveToFile(BenchDir() + "/ours.bmp");
+    for (auto _ : state)
+        CaptureBitmap(shot)->SaveToFile(BenchDir() + "/ours.bmp");
 }
 
 void Import(benchmark::State& state, const std::string& target) {

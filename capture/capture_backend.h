@@ -61,7 +61,8 @@ public:
 
 // Why a capture cannot be made; shown by the application's error report.
 namespace capture_msg {
-inline constexpr const char* NoDisplay = "画面を取り込めません。X ディスプレイがありません (DISPLAY が設定されていません)";
+inline constexpr const char* NoDisplay =
+    "画面を取り込めません。X ディスプレイがありません (DISPLAY が設定されていません)";
 inline constexpr const char* WaylandOnly =
     "画面を取り込めません。Wayland のセッションでは XWayland が必要です (DISPLAY が設定されていません)";
 inline constexpr const char* CannotConnect = "画面を取り込めません。X ディスプレイ %s に接続できません";

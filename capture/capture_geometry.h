@@ -16,7 +16,7 @@
 std::optional<TWindowId> ChooseWindow(const TWindowStack& stack);
 
 struct TCaptureArea {
-    TRect screen;               // the captured part, in root coordinates
+    TRect screen;                  // the captured part, in root coordinates
     int windowX = 0, windowY = 0;  // where that part starts inside the window
     friend bool operator==(const TCaptureArea&, const TCaptureArea&) = default;
 };

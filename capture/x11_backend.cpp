@@ -60,8 +60,7 @@ bool Inside(const TRect& inner, const TRect& outer) {
 }
 
 TRect Intersect(const TRect& a, const TRect& b) {
-    TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
-            std::min(a.Bottom, b.Bottom)};
+    TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
     if (r.Right <= r.Left || r.Bottom <= r.Top) return {};
     return r;
 }
@@ -125,7 +124,8 @@ TX11Backend::State& TX11Backend::Connected() {
 
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
     if (!screens.rem) throw EOSError(FormatMessage(capture_msg::CannotConnect, {displayName_}));
     const xcb_screen_t* screen = screens.data;
     state->root = screen->root;
@@ -145,8 +145,8 @@ TX11Backend::State& TX11Backend::Connected() {
     for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
         for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
             if (v.data->visual_id != screen->root_visual) continue;
-            trueColour = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                         v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+            trueColour =
+                v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
             state->layout.redMask = v.data->red_mask;
             state->layout.greenMask = v.data->green_mask;
             state->layout.blueMask = v.data->blue_mask;
@@ -155,8 +155,7 @@ TX11Backend::State& TX11Backend::Connected() {
     state->layoutSupported = haveFormat && trueColour && IsSupportedLayout(state->layout) &&
                              XRowBytes(1, state->layout.bitsPerPixel, state->scanlinePad) != 0;
 
-    const char* names[] = {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_WM_STATE",
-                           "_NET_WM_STATE_HIDDEN"};
+    const char* names[] = {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"};
     xcb_atom_t* atoms[] = {&state->netActiveWindow, &state->netClientListStacking, &state->netWmState,
                            &state->netWmStateHidden};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
@@ -294,8 +293,8 @@ TRect TX11Backend::PrimaryScreen() {
     x.QueryExtensions();
     TRect primary;
     if (x.randrMonitors) {
-        auto monitors = Take<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, x.root, 1),
-                                                             xcb_randr_get_monitors_reply);
+        auto monitors =
+            Take<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, x.root, 1), xcb_randr_get_monitors_reply);
         if (monitors) {
             for (auto m = xcb_randr_get_monitors_monitors_iterator(monitors.get()); m.rem;
                  xcb_randr_monitor_info_next(&m)) {

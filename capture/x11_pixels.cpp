@@ -15,8 +15,8 @@ bool IsChannelMask(uint32_t mask, int bitsPerPixel) {
 }
 
 bool IsNativeBgrx(const TXPixelLayout& layout) {
-    return layout.bitsPerPixel == 32 && !layout.msbFirst && layout.redMask == 0xFF0000 &&
-           layout.greenMask == 0xFF00 && layout.blueMask == 0xFF && std::endian::native == std::endian::little;
+    return layout.bitsPerPixel == 32 && !layout.msbFirst && layout.redMask == 0xFF0000 && layout.greenMask == 0xFF00 &&
+           layout.blueMask == 0xFF && std::endian::native == std::endian::little;
 }
 
 uint32_t ReadPixel(const uint8_t* p, int bytes, bool msbFirst) {

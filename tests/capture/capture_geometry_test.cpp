@@ -29,7 +29,8 @@ TEST(ChooseWindow, WalksDownFromTheForegroundPastHiddenWindows) {
         {"hidden foreground outside the stacking list", {Minimised(9), {Shown(1)}}, std::nullopt},
         {"shown foreground outside the stacking list", {Shown(9), {Shown(1)}}, 9},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChooseWindow(c.stack), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseWindow(c.stack), c.expected) << c.name;
 }
 
 TEST(ClipToScreen, KeepsThePartOnThePrimaryScreen) {
@@ -52,13 +53,18 @@ TEST(ClipToScreen, KeepsThePartOnThePrimaryScreen) {
         {"touching the right edge", {1024, 0, 1100, 100}, screen, std::nullopt},
         {"empty window", {10, 10, 10, 50}, screen, std::nullopt},
         // A primary screen right of another monitor: coordinates stay root ones.
-        {"primary not at the origin", {1800, 100, 2000, 300}, {1920, 0, 3200, 1024},
+        {"primary not at the origin",
+         {1800, 100, 2000, 300},
+         {1920, 0, 3200, 1024},
          TCaptureArea{{1920, 100, 2000, 300}, 120, 0}},
         {"on the other monitor", {100, 100, 500, 500}, {1920, 0, 3200, 1024}, std::nullopt},
-        {"far out, no overflow", {-2147483647, -2147483647, 2147483647, 2147483647}, screen,
+        {"far out, no overflow",
+         {-2147483647, -2147483647, 2147483647, 2147483647},
+         screen,
          TCaptureArea{screen, 2147483647, 2147483647}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ClipToScreen(c.window, c.screen), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(ClipToScreen(c.window, c.screen), c.expected) << c.name;
 }
 
 // A 6x4 screen part of one colour, for the cursor to be drawn into.
@@ -69,7 +75,8 @@ struct ScreenPart {
 
     ScreenPart() : rows(kStride * kHeight, 0xEE) {
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) Set(x, y, kBackground);
+            for (int x = 0; x < kWidth; ++x)
+                Set(x, y, kBackground);
     }
     void Set(int x, int y, uint32_t rgb) {
         uint8_t* p = &rows[y * kStride + x * 4];
@@ -87,11 +94,11 @@ struct ScreenPart {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const auto it = changed.find({x, y});
-                EXPECT_EQ(At(x, y), it == changed.end() ? kBackground : it->second)
-                    << name << " at " << x << "," << y;
+                EXPECT_EQ(At(x, y), it == changed.end() ? kBackground : it->second) << name << " at " << x << "," << y;
             }
         for (int y = 0; y < kHeight; ++y)  // padding untouched
-            for (size_t i = kWidth * 4; i < kStride; ++i) EXPECT_EQ(rows[y * kStride + i], 0xEE) << name;
+            for (size_t i = kWidth * 4; i < kStride; ++i)
+                EXPECT_EQ(rows[y * kStride + i], 0xEE) << name;
     }
     std::vector<uint8_t> rows;
 };
@@ -110,11 +117,20 @@ TEST(DrawCursor, PlacesTheHotSpotOnThePointerAndClipsAtEveryEdge) {
         std::map<std::pair<int, int>, uint32_t> changed;
     };
     const Case cases[] = {
-        {"inside", Opaque2x2(2, 1), 0, 0,
+        {"inside",
+         Opaque2x2(2, 1),
+         0,
+         0,
          {{{2, 1}, 0xFF0000}, {{3, 1}, 0x00FF00}, {{2, 2}, 0x0000FF}, {{3, 2}, 0xFFFFFF}}},
-        {"hot spot at its centre", Opaque2x2(3, 2, 1, 1), 0, 0,
+        {"hot spot at its centre",
+         Opaque2x2(3, 2, 1, 1),
+         0,
+         0,
          {{{2, 1}, 0xFF0000}, {{3, 1}, 0x00FF00}, {{2, 2}, 0x0000FF}, {{3, 2}, 0xFFFFFF}}},
-        {"captured area starts at 100,50", Opaque2x2(102, 51), 100, 50,
+        {"captured area starts at 100,50",
+         Opaque2x2(102, 51),
+         100,
+         50,
          {{{2, 1}, 0xFF0000}, {{3, 1}, 0x00FF00}, {{2, 2}, 0x0000FF}, {{3, 2}, 0xFFFFFF}}},
         {"cut at the top-left", Opaque2x2(-1, -1), 0, 0, {{{0, 0}, 0xFFFFFF}}},
         {"cut at the bottom-right", Opaque2x2(5, 3), 0, 0, {{{5, 3}, 0xFF0000}}},

@@ -56,7 +56,9 @@ TEST(WinShot, CapturesTheChosenWindowsPartOnThePrimaryScreen) {
     };
     const Case cases[] = {
         {"foreground", {{1, {40, 30, 440, 330}}, {2, {100, 80, 420, 320}}}, 2, TRect{100, 80, 420, 320}},
-        {"minimised foreground: the one below", {{1, {40, 30, 440, 330}}, {2, {100, 80, 420, 320}, false, true}}, 2,
+        {"minimised foreground: the one below",
+         {{1, {40, 30, 440, 330}}, {2, {100, 80, 420, 320}, false, true}},
+         2,
          TRect{40, 30, 440, 330}},
         {"maximised beyond the edges", {{1, {-8, -8, 808, 608}}}, 1, TRect{0, 0, 800, 600}},
         {"partly left and above", {{1, {-100, -20, 300, 200}}}, 1, TRect{0, 0, 300, 200}},

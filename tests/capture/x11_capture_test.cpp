@@ -60,8 +60,8 @@ bool SameCapture(const std::optional<TCapturedImage>& a, const std::optional<TCa
                                              const ReferenceImage& shot) {
     if (!image) return ::testing::AssertionFailure() << "no capture, expected " << Text(area);
     if (image->width != area.Width() || image->height != area.Height())
-        return ::testing::AssertionFailure() << "capture is " << image->width << "x" << image->height
-                                             << ", expected " << Text(area);
+        return ::testing::AssertionFailure()
+               << "capture is " << image->width << "x" << image->height << ", expected " << Text(area);
     if (image->bgrx.size() != static_cast<size_t>(image->width) * image->height * 4)
         return ::testing::AssertionFailure() << "rows of the wrong size";
     int wrong = 0;
@@ -140,7 +140,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] {
             const TRect outer = FrameOf(window).outer;
             return outer.Left == x && outer.Top == y;
-        })) << "frame stays at " << Text(FrameOf(window).outer);
+        })) << "frame stays at "
+            << Text(FrameOf(window).outer);
     }
     // The window's place from xwininfo, and its frame from the extents the
     // window manager publishes.
@@ -315,6 +316,23 @@ TEST_F(X11Capture, TellsWhichWindowHasTheActivation) {
     EXPECT_FALSE(shot->IsForeground(first));
     EXPECT_TRUE(shot->IsForeground(second));
     EXPECT_FALSE(shot->IsForeground(0));
+}
+
+// A 16-bit (5-6-5) screen: the pixels come in another layout and are
+// stretched to 8 bits a channel, as import stretches them.
+TEST(X11CaptureDepth16, DesktopMatchesTheScreenshot) {
+    TXSession session(320, 240, 16, false);
+    session.Start({PATTERN_WINDOW, "pattern 16", "320", "240", "8"});
+    session.Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^pattern 16$"});
+    TWinShot shot(std::make_unique<TX11Backend>(session.Display()));
+    shot.SetIncludeMouseCursor(false);
+    const std::optional<TCapturedImage> image = shot.Capture();
+    session.Run({"import", "-window", "root", session.File("screen.png")});
+    const ReferenceImage screen = DecodePngReferenceFile(session.File("screen.png"));
+    EXPECT_TRUE(MatchesScreenshot(image, {0, 0, 320, 240}, screen));
+    // The pattern made it through at all: neighbours differ.
+    ASSERT_TRUE(image);
+    EXPECT_NE(CapturedRgb(*image, 10, 10), CapturedRgb(*image, 11, 10));
 }
 
 }  // namespace

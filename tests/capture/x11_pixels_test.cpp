@@ -9,7 +9,7 @@ namespace {
 struct Case {
     const char* name;
     TXPixelLayout layout;
-    std::vector<uint8_t> source;  // one row as the server sends it
+    std::vector<uint8_t> source;    // one row as the server sends it
     std::vector<uint8_t> expected;  // blue, green, red, 0 per pixel
 };
 
@@ -27,7 +27,9 @@ TEST(ConvertXRow, TurnsEveryTrueColourLayoutIntoDeviceRows) {
         {"32 bits, MSB first", rgb888Msb, {0xAB, 0x33, 0x22, 0x11}, {0x11, 0x22, 0x33, 0}},
         {"32 bits, red in the low byte", bgr888, {0x33, 0x22, 0x11, 0}, {0x11, 0x22, 0x33, 0}},
         // 5 and 6 bits stretched to the full range, rounded: 16/31 -> 132, 32/63 -> 130.
-        {"16 bits", rgb565, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x10, 0x84},
+        {"16 bits",
+         rgb565,
+         {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x10, 0x84},
          {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 132, 130, 132, 0}},
         {"16 bits, MSB first", rgb565Msb, {0xF8, 0x00, 0x84, 0x10}, {0, 0, 255, 0, 132, 130, 132, 0}},
         {"24 bits packed", packed24, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0x11, 0x22, 0x33, 0, 0x44, 0x55, 0x66, 0}},
@@ -45,13 +47,14 @@ TEST(ConvertXRow, TurnsEveryTrueColourLayoutIntoDeviceRows) {
 
 TEST(ConvertXRow, RefusesLayoutsItCannotRead) {
     const TXPixelLayout refused[] = {
-        {12, false, 0xF00, 0xF0, 0xF},          // no such pixel size
-        {32, false, 0xFF00FF, 0xFF00, 0xFF},    // mask in two pieces
-        {16, false, 0xF8000, 0x07E0, 0x001F},   // mask beyond the pixel
-        {32, false, 0, 0xFF00, 0xFF},           // no red
-        {32, false, 0x1FFFF, 0x0, 0x0},         // more than 16 bits
+        {12, false, 0xF00, 0xF0, 0xF},         // no such pixel size
+        {32, false, 0xFF00FF, 0xFF00, 0xFF},   // mask in two pieces
+        {16, false, 0xF8000, 0x07E0, 0x001F},  // mask beyond the pixel
+        {32, false, 0, 0xFF00, 0xFF},          // no red
+        {32, false, 0x1FFFF, 0x0, 0x0},        // more than 16 bits
     };
-    for (const TXPixelLayout& layout : refused) EXPECT_FALSE(IsSupportedLayout(layout)) << std::hex << layout.redMask;
+    for (const TXPixelLayout& layout : refused)
+        EXPECT_FALSE(IsSupportedLayout(layout)) << std::hex << layout.redMask;
 }
 
 TEST(XRowBytes, PadsRowsToTheScanlinePad) {

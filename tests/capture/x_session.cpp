@@ -35,7 +35,8 @@ std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
         char ch;
         const ssize_t n = ::read(fd, &ch, 1);
@@ -50,7 +51,8 @@ std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::string& logPath, int extraFd) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -105,10 +107,10 @@ TXSession::TXSession(int width, int height, int depth, bool windowManager) : wid
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const std::string number = std::to_string(base + attempt * 7);
-        auto server = std::make_unique<TChildProcess>(
-            std::vector<std::string>{"Xvfb", ":" + number, "-displayfd", "3", "-screen", "0", screen, "-nolisten",
-                                     "tcp", "-noreset"},
-            File("xvfb.log"), ready[1]);
+        auto server =
+            std::make_unique<TChildProcess>(std::vector<std::string>{"Xvfb", ":" + number, "-displayfd", "3", "-screen",
+                                                                     "0", screen, "-nolisten", "tcp", "-noreset"},
+                                            File("xvfb.log"), ready[1]);
         ::close(ready[1]);
         const std::string told = ReadLine(ready[0], 20s);
         ::close(ready[0]);
@@ -145,9 +147,10 @@ std::string TXSession::Run(const std::vector<std::string>& argv) {
     const CommandResult result = RunCommand(argv);
     if (result.exitCode != 0) {
         std::string command;
-        for (const std::string& a : argv) command += a + " ";
-        throw std::runtime_error(command + "failed (" + std::to_string(result.exitCode) + "): " + result.output +
-                                 "\n" + Log() + ReadFileText(File("clients.log")));
+        for (const std::string& a : argv)
+            command += a + " ";
+        throw std::runtime_error(command + "failed (" + std::to_string(result.exitCode) + "): " + result.output + "\n" +
+                                 Log() + ReadFileText(File("clients.log")));
     }
     return result.output;
 }
@@ -159,8 +162,8 @@ struct TXProbe::Connection {
         if (c) xcb_disconnect(c);
     }
     xcb_atom_t Atom(const std::string& name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-                                            nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
         const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return atom;
@@ -186,8 +189,8 @@ uint32_t TXProbe::RootWindowProperty(const std::string& name) {
 }
 
 void TXProbe::SetActiveWindowProperty(uint32_t window) {
-    xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, x_->root, x_->Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
-                        1, &window);
+    xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, x_->root, x_->Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
+                        &window);
     std::free(xcb_get_input_focus_reply(x_->c, xcb_get_input_focus(x_->c), nullptr));  // round trip
 }
 
