@@ -111,13 +111,13 @@ TX11Backend::State& TX11Backend::Connected() {
     if (state_ && !xcb_connection_has_error(state_->c())) return *state_;
     state_.reset();
 
+    const char* environment = std::getenv("DISPLAY");
+    const std::string shown = displayName_.empty() && environment ? environment : displayName_;
+    if (shown.empty()) throw EOSError(capture_msg::NoDisplay);
     auto state = std::make_unique<State>();
     int screenNumber = 0;
-    state->connection.reset(xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), &screenNumber));
-    if (xcb_connection_has_error(state->c())) {
-        const char* shown = displayName_.empty() ? std::getenv("DISPLAY") : displayName_.c_str();
-        throw EOSError(FormatMessage(capture_msg::CannotConnect, {shown ? shown : ""}));
-    }
+    state->connection.reset(xcb_connect(shown.c_str(), &screenNumber));
+    if (xcb_connection_has_error(state->c())) throw EOSError(FormatMessage(capture_msg::CannotConnect, {shown}));
     xcb_connection_t* c = state->c();
     xcb_prefetch_extension_data(c, &xcb_randr_id);
     xcb_prefetch_extension_data(c, &xcb_xfixes_id);
@@ -126,7 +126,7 @@ TX11Backend::State& TX11Backend::Connected() {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
-    if (!screens.rem) throw EOSError(FormatMessage(capture_msg::CannotConnect, {displayName_}));
+    if (!screens.rem) throw EOSError(FormatMessage(capture_msg::CannotConnect, {shown}));
     const xcb_screen_t* screen = screens.data;
     state->root = screen->root;
     state->rootRect = {0, 0, screen->width_in_pixels, screen->height_in_pixels};

@@ -11,7 +11,8 @@
 
 class TX11Backend : public TCaptureBackend {
 public:
-    // Connects to the display (empty: $DISPLAY). EOSError when it cannot.
+    // Connects to the display (empty: $DISPLAY). EOSError when there is none
+    // or it cannot be reached.
     explicit TX11Backend(std::string displayName = {});
     ~TX11Backend() override;
 

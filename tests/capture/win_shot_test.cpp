@@ -205,7 +205,7 @@ TEST(CreateCaptureBackend, FollowsTheSwitchAndExplainsAMissingDisplay) {
         {"empty DISPLAY", "", "", nullptr, capture_msg::NoDisplay},
         {"pure Wayland", nullptr, nullptr, "wayland-0", capture_msg::WaylandOnly},
         {"display that is not there", nullptr, ":4093", nullptr, FormatMessage(capture_msg::CannotConnect, {":4093"})},
-        {"forced X11 without a display", "x11", nullptr, nullptr, FormatMessage(capture_msg::CannotConnect, {""})},
+        {"forced X11 without a display", "x11", nullptr, nullptr, capture_msg::NoDisplay},
     };
     for (const Case& c : cases) {
         ScopedEnvironment environment;

@@ -335,4 +335,30 @@ TEST(X11CaptureDepth16, DesktopMatchesTheScreenshot) {
     EXPECT_NE(CapturedRgb(*image, 10, 10), CapturedRgb(*image, 11, 10));
 }
 
+// Without a window manager there is no _NET_ACTIVE_WINDOW and no stacking
+// list: the window holding the input focus is the foreground window.
+TEST(X11CaptureWithoutWindowManager, FocusedWindowIsTheForeground) {
+    TXSession session(320, 240, 24, false);
+    session.Start({PATTERN_WINDOW, "plain", "120", "90", "9"});
+    const std::string id =
+        session.Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^plain$"});
+    const uint32_t window = static_cast<uint32_t>(std::stoul(id));
+    TWinShot shot(std::make_unique<TX11Backend>(session.Display()));
+    shot.SetActiveWindow(true);
+    shot.SetIncludeMouseCursor(false);
+    EXPECT_FALSE(shot.Capture());  // the focus follows the pointer: no window has it
+    EXPECT_FALSE(shot.IsForeground(window));
+
+    session.Run({"timeout", "30", "xdotool", "windowfocus", "--sync", id});
+    EXPECT_TRUE(shot.IsForeground(window));
+    const std::optional<TCapturedImage> image = shot.Capture();
+    session.Run({"import", "-window", "root", session.File("screen.png")});
+    const ReferenceImage screen = DecodePngReferenceFile(session.File("screen.png"));
+    const TRect placed{0, 0, 120, 90};  // unmanaged windows stay where they were made
+    EXPECT_TRUE(MatchesScreenshot(image, placed, screen));
+    if (image) {
+        EXPECT_TRUE(ShowsPattern(*image, placed, placed, 9, 120 * 90));
+    }
+}
+
 }  // namespace
