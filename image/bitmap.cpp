@@ -282,6 +282,10 @@ TCanvas& TBitmap::Canvas() {
 TColor TBitmap::BackgroundColour() const { return canvas_ ? canvas_->Brush.Color : clWhite; }
 
 void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxRows) {
+    AdoptDeviceImage(width, height, bgrxRows.empty() ? TPixelBuffer() : TPixelBuffer(bgrxRows));
+}
+
+void TBitmap::AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows) {
     TPixelStore store;
     store.width = width;
     store.height = height;
@@ -290,7 +294,7 @@ void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxR
     store.stride = RowStride(width, 32);
     if (width < 0 || height < 0 || bgrxRows.size() != store.stride * static_cast<size_t>(height))
         throw EInvalidGraphic(msg::InvalidBitmap);
-    if (width > 0 && height > 0) store.bits = TPixelBuffer(bgrxRows);
+    if (width > 0 && height > 0) store.bits = std::move(bgrxRows);
     ReplaceStore(std::move(store));
 }
 

@@ -53,6 +53,8 @@ public:
     // Takes over a device image (32-bit blue-green-red-unused rows) handed
     // over by screen capture or the clipboard.
     void AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxRows);
+    // The same without a copy: the rows become the image's own.
+    void AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows);
 
     void Assign(const TGraphic* source) override;
     bool AssignTo(TGraphic& dest) const override;

@@ -1,0 +1,233 @@
+#include "win_shot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bitmap.h"
+#include "exceptions.h"
+#include "fake_backend.h"
+#include "picture.h"
+#include "stream.h"
+#include "test_support.h"
+
+namespace {
+
+// A capture component over a fake screen the test keeps a hand on.
+struct FakeShot {
+    explicit FakeShot(std::unique_ptr<TFakeCaptureBackend> scene = TFakeCaptureBackend::DefaultScene())
+        : screen(scene.get()), shot(std::move(scene)) {}
+    TFakeCaptureBackend* screen;
+    TWinShot shot;
+};
+
+// Colour of pixel (x, y) of a capture.
+TColor CapturedColour(const TCapturedImage& image, int x, int y) {
+    const uint8_t* p = image.bgrx.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+    return p[2] | p[1] << 8 | p[0] << 16;
+}
+
+// Whether the capture shows exactly the fake screen's area.
+::testing::AssertionResult ShowsScreenArea(const TCapturedImage& image, const TRect& area) {
+    if (image.width != area.Width() || image.height != area.Height())
+        return ::testing::AssertionFailure() << "size " << image.width << "x" << image.height;
+    if (image.bgrx.size() != static_cast<size_t>(image.width) * image.height * 4)
+        return ::testing::AssertionFailure() << "buffer of " << image.bgrx.size() << " bytes";
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (CapturedColour(image, x, y) != TFakeCaptureBackend::ScreenColour(area.Left + x, area.Top + y))
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(WinShot, StartsCapturingTheDesktopWithTheCursor) {
+    TWinShot shot(std::make_unique<TUnavailableBackend>("unused"));
+    EXPECT_FALSE(shot.ActiveWindow());
+    EXPECT_TRUE(shot.IncludeMouseCursor());
+}
+
+TEST(WinShot, CapturesTheChosenWindowsPartOnThePrimaryScreen) {
+    struct Case {
+        const char* name;
+        std::vector<TFakeWindow> windows;
+        TWindowId foreground;
+        std::optional<TRect> expected;
+    };
+    const Case cases[] = {
+        {"foreground", {{1, {40, 30, 440, 330}}, {2, {100, 80, 420, 320}}}, 2, TRect{100, 80, 420, 320}},
+        {"minimised foreground: the one below",
+         {{1, {40, 30, 440, 330}}, {2, {100, 80, 420, 320}, false, true}},
+         2,
+         TRect{40, 30, 440, 330}},
+        {"maximised beyond the edges", {{1, {-8, -8, 808, 608}}}, 1, TRect{0, 0, 800, 600}},
+        {"partly left and above", {{1, {-100, -20, 300, 200}}}, 1, TRect{0, 0, 300, 200}},
+        {"partly right", {{1, {700, 100, 900, 200}}}, 1, TRect{700, 100, 800, 200}},
+        {"wholly off the screen", {{1, {900, 100, 1100, 200}}}, 1, std::nullopt},
+        {"only window minimised", {{1, {10, 10, 100, 100}, false, true}}, 1, std::nullopt},
+        {"no foreground", {{1, {10, 10, 100, 100}}}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeShot fake;
+        fake.screen->windows = c.windows;
+        fake.screen->foreground = c.foreground;
+        fake.shot.SetActiveWindow(true);
+        fake.shot.SetIncludeMouseCursor(false);
+        const std::optional<TCapturedImage> image = fake.shot.Capture();
+        ASSERT_EQ(image.has_value(), c.expected.has_value()) << c.name;
+        if (image) {
+            EXPECT_TRUE(ShowsScreenArea(*image, *c.expected)) << c.name;
+        }
+        // Nothing is read from the screen when nothing is captured.
+        EXPECT_EQ(fake.screen->copies.size(), c.expected ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(WinShot, DesktopIsThePrimaryScreen) {
+    FakeShot fake;
+    fake.screen->primary = {800, 0, 1440, 480};  // right of another monitor
+    fake.shot.SetIncludeMouseCursor(false);
+    const std::optional<TCapturedImage> image = fake.shot.Capture();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ShowsScreenArea(*image, {800, 0, 1440, 480}));
+}
+
+TEST(WinShot, DrawsTheCursorOnlyWhenAsked) {
+    FakeShot fake;
+    // A 2x2 white cursor whose hot spot is its bottom-right pixel, at 150,100
+    // on the screen: inside the foreground window at 100,80.
+    fake.screen->cursor = TCursorImage{150, 100, 1, 1, 2, 2, std::vector<uint32_t>(4, 0xFFFFFFFF)};
+    fake.shot.SetActiveWindow(true);
+    const std::optional<TCapturedImage> with = fake.shot.Capture();
+    fake.shot.SetIncludeMouseCursor(false);
+    const std::optional<TCapturedImage> without = fake.shot.Capture();
+    ASSERT_TRUE(with && without);
+    EXPECT_TRUE(ShowsScreenArea(*without, {100, 80, 420, 320}));
+    for (int y = 0; y < with->height; ++y)
+        for (int x = 0; x < with->width; ++x) {
+            const bool underCursor = (x == 49 || x == 50) && (y == 19 || y == 20);
+            EXPECT_EQ(CapturedColour(*with, x, y),
+                      underCursor ? clWhite : TFakeCaptureBackend::ScreenColour(100 + x, 80 + y))
+                << x << "," << y;
+        }
+}
+
+TEST(WinShot, ImageTooLargeIsOutOfResourcesBeforeAnyCopy) {
+    FakeShot fake;
+    fake.screen->primary = {0, 0, 65536, 32768};
+    EXPECT_THROW(fake.shot.Capture(), EOutOfResources);
+    EXPECT_TRUE(fake.screen->copies.empty());
+}
+
+TEST(CaptureIntoPicture, ReplacesTheImageWithADeviceImageOrAnEmptyOne) {
+    FakeShot fake;
+    fake.shot.SetActiveWindow(true);
+    TPicture picture;
+    picture.SetBitmap(MakeBitmap(2, 2, pf24bit, {0, 0, 0, 0}).get());
+
+    CaptureIntoPicture(fake.shot, picture);
+    TBitmap& captured = picture.Bitmap();
+    EXPECT_EQ(captured.PixelFormat(), pfDevice);
+    EXPECT_EQ(captured.Width(), 320);
+    EXPECT_EQ(captured.Height(), 240);
+    EXPECT_EQ(captured.Pixels(5, 7), TFakeCaptureBackend::ScreenColour(105, 87));
+    // A device image of a true-colour screen is saved with 32 bits a pixel.
+    TMemoryStream bmp;
+    captured.SaveToStream(bmp);
+    ASSERT_GT(bmp.Bytes().size(), 30u);
+    EXPECT_EQ(bmp.Bytes()[28], 32);
+
+    fake.screen->foreground = 0;  // nothing qualifies: the image becomes empty
+    CaptureIntoPicture(fake.shot, picture);
+    EXPECT_TRUE(picture.Bitmap().Empty());
+}
+
+// A screen whose pixels cannot be read.
+class FailingCopy : public TFakeCaptureBackend {
+public:
+    void CopyPixels(const TRect&, uint8_t*, size_t) override { throw EOSError("copy failed"); }
+};
+
+TEST(CaptureDesktopIntoPicture, CapturesTheDesktopAndSetsActiveWindowBackEvenOnFailure) {
+    FakeShot fake;
+    fake.shot.SetActiveWindow(true);
+    TPicture picture;
+    CaptureDesktopIntoPicture(fake.shot, picture);
+    EXPECT_TRUE(fake.shot.ActiveWindow());
+    EXPECT_EQ(picture.Bitmap().Width(), 800);
+    EXPECT_EQ(picture.Bitmap().Height(), 600);
+
+    FakeShot failing(std::make_unique<FailingCopy>());
+    failing.shot.SetActiveWindow(true);
+    picture.SetBitmap(MakeBitmap(1, 1, pf24bit, {clWhite}).get());
+    EXPECT_THROW(CaptureDesktopIntoPicture(failing.shot, picture), EOSError);
+    EXPECT_TRUE(failing.shot.ActiveWindow());
+    EXPECT_EQ(picture.Bitmap().Width(), 1);  // unchanged
+}
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnvironment {
+public:
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(CreateCaptureBackend, FollowsTheSwitchAndExplainsAMissingDisplay) {
+    struct Case {
+        const char* name;
+        const char* backend;
+        const char* display;
+        const char* wayland;
+        std::string message;  // empty: the capture succeeds
+    };
+    const Case cases[] = {
+        {"fake", "fake", nullptr, nullptr, ""},
+        {"switched off", "none", ":0", nullptr, capture_msg::Disabled},
+        {"unknown switch", "gdi", ":0", nullptr, FormatMessage(capture_msg::UnknownBackend, {"gdi"})},
+        {"no display at all", nullptr, nullptr, nullptr, capture_msg::NoDisplay},
+        {"empty DISPLAY", "", "", nullptr, capture_msg::NoDisplay},
+        {"pure Wayland", nullptr, nullptr, "wayland-0", capture_msg::WaylandOnly},
+        {"display that is not there", nullptr, ":4093", nullptr, FormatMessage(capture_msg::CannotConnect, {":4093"})},
+        {"forced X11 without a display", "x11", nullptr, nullptr, capture_msg::NoDisplay},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment;
+        environment.Set("PELKO_CAPTURE_BACKEND", c.backend);
+        environment.Set("DISPLAY", c.display);
+        environment.Set("WAYLAND_DISPLAY", c.wayland);
+        TWinShot shot;  // making it never needs a display
+        shot.SetActiveWindow(true);
+        EXPECT_FALSE(shot.IsForeground(12345)) << c.name;
+        if (c.message.empty()) {
+            const std::optional<TCapturedImage> image = shot.Capture();
+            ASSERT_TRUE(image) << c.name;
+            EXPECT_EQ(image->width, 320) << c.name;
+        } else {
+            try {
+                shot.Capture();
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const EOSError& e) {
+                EXPECT_EQ(e.Message(), c.message) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace
