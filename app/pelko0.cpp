@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "picture.h"
 #include "pelko_icon.h"
 #include "user_interface.h"
+#include "win_shot.h"
 
 namespace {
 
@@ -81,6 +83,12 @@ TForm1::TForm1(TUserInterface& ui, std::string programDir) : ProgramDir(std::mov
     save3.Filter = kPngFilter;
     save4.Filter = kEpsFilter;
     BuildMenu();
+    time = new QTimer(this);
+    time->setObjectName("time");
+    connect(time, &QTimer::timeout, this, [this] { timeTimer(); });
+    time2 = new QTimer(this);
+    time2->setObjectName("time2");
+    connect(time2, &QTimer::timeout, this, [this] { time2Timer(); });
     // Designed size and position; the start-up moves it to the corner.
     resize(308, 246);
     move(207, 114);
@@ -125,8 +133,8 @@ void TForm1::BuildMenu() {
     EPS1 = AddItem(file, "EPS1", "EPS保存（モノクロ）", &TForm1::EPS1Click);
 
     QMenu* edit = AddSubmenu(nullptr, Edit1, "Edit1", "編集");
-    N8 = AddItem(edit, "N8", "デスクトップ", nullptr);
-    N1 = AddItem(edit, "N1", "アクティブウインドウ", nullptr);
+    N8 = AddItem(edit, "N8", "デスクトップ", &TForm1::N8Click);
+    N1 = AddItem(edit, "N1", "アクティブウインドウ", &TForm1::N1Click);
     AddSeparator(edit, N6, "N6");
     QMenu* scale = AddSubmenu(edit, N4, "N4", "拡大／縮小");
     N2 = AddItem(scale, "N2", "数値", &TForm1::N2Click);
@@ -171,6 +179,9 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments) {
     BaseCaption = windowTitle().toStdString();
     CurrentFileName.clear();
     if (ProgramDir.empty()) ProgramDir = ExecutableDirectory();
+    CaptureComponent = std::make_unique<TWinShot>();
+    CaptureComponent->SetIncludeMouseCursor(false);
+    CaptureComponent->SetActiveWindow(true);
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);
@@ -181,7 +192,7 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments) {
     Guarded([&] { OpenAs(path, format); });
 }
 
-void TForm1::FormClose() {}
+void TForm1::FormClose() { CaptureComponent.reset(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     FormClose();

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ class QTimer;
 class TBitmap;
 class TImageControl;
 class TUserInterface;
+class TWinShot;
 
 // A file dialog's remembered settings.
 struct TFileDialogState {
@@ -61,6 +64,12 @@ public:
     void N27Click();
     void Help1Click();
 
+    // Edit menu: capture a second after the command.
+    void N1Click();
+    void timeTimer();
+    void N8Click();
+    void time2Timer();
+
     // Edit menu: resize, colour reduction, margins, invert and mirror.
     void N2Click();
     void N5Click();
@@ -88,6 +97,9 @@ public:
     std::string ProgramDir;
     TFileDialogState load1, save1, save2, save3, save4;
     TImageControl* gazou = nullptr;
+    std::unique_ptr<TWinShot> CaptureComponent;
+    QTimer* time = nullptr;
+    QTimer* time2 = nullptr;
 
     // Menu items by their designed names.
     QAction *File1, *Open1, *Save, *JPEG1, *N9, *N10, *N11, *PNG1, *N24, *N26, *N25, *EPS1;

@@ -1,0 +1,97 @@
+// The two capture commands on the offscreen platform over the made-up screen.
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <QTimer>
+
+#include "bitmap.h"
+#include "fake_backend.h"
+#include "image_control.h"
+#include "pelko0.h"
+#include "scripted_ui.h"
+#include "test_support.h"
+#include "win_shot.h"
+
+namespace {
+
+class CaptureCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form->FormCreate({});
+        auto backend = TFakeCaptureBackend::DefaultScene();
+        scene = backend.get();
+        form->CaptureComponent = std::make_unique<TWinShot>(std::move(backend));
+        form->CaptureComponent->SetActiveWindow(true);  // as the start-up sets it
+    }
+    std::string Caption() const { return form->windowTitle().toStdString(); }
+
+    TempDir dir;
+    TScriptedUI ui;
+    std::unique_ptr<TForm1> form;
+    TFakeCaptureBackend* scene = nullptr;
+};
+
+TEST_F(CaptureCommandTest, ActiveWindowWaitsASecondAndIsNotRestartedByASecondClick) {
+    form->N1Click();
+    EXPECT_TRUE(form->time->isActive());
+    EXPECT_EQ(form->time->interval(), 1000);
+    QThread::msleep(60);
+    form->N1Click();  // a restart would put the remaining time back to 1000
+    EXPECT_LE(form->time->remainingTime(), 950);
+}
+
+TEST_F(CaptureCommandTest, TimerCapturesTheForegroundWindowWithItsFrame) {
+    form->N1Click();
+    form->timeTimer();
+    EXPECT_FALSE(form->time->isActive());
+    TBitmap& image = form->CurrentBitmap();
+    EXPECT_EQ(image.Width(), 320);
+    EXPECT_EQ(image.Height(), 240);
+    EXPECT_EQ(image.PixelFormat(), pfDevice);
+    EXPECT_EQ(image.Pixels(5, 7), TFakeCaptureBackend::ScreenColour(105, 87));
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+    EXPECT_EQ(form->gazou->size(), QSize(320, 240));
+}
+
+TEST_F(CaptureCommandTest, TimerWaitsWhilePelkoIsTheForegroundWindow) {
+    scene->foreground = static_cast<TWindowId>(form->winId());
+    scene->windows.push_back({scene->foreground, {0, 0, 50, 50}});
+    form->N1Click();
+    form->timeTimer();
+    EXPECT_TRUE(form->time->isActive());
+    EXPECT_TRUE(form->CurrentBitmap().Empty());
+    scene->foreground = 2;
+    form->timeTimer();
+    EXPECT_FALSE(form->time->isActive());
+    EXPECT_EQ(form->CurrentBitmap().Width(), 320);
+}
+
+TEST_F(CaptureCommandTest, DesktopHidesTheWindowAndShowsItAgain) {
+    form->show();
+    form->N8Click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->time2->isActive());
+    form->time2Timer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->time2->isActive());
+    EXPECT_EQ(form->CurrentBitmap().Width(), 800);
+    EXPECT_EQ(form->CurrentBitmap().Height(), 600);
+    EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
+}
+
+TEST_F(CaptureCommandTest, FailedDesktopCaptureShowsTheWindowAndReportsOnce) {
+    qputenv("PELKO_CAPTURE_BACKEND", "none");
+    form->CaptureComponent = std::make_unique<TWinShot>();
+    form->CaptureComponent->SetActiveWindow(true);
+    qunsetenv("PELKO_CAPTURE_BACKEND");
+    form->show();
+    form->N8Click();
+    form->time2Timer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ui.errors.size(), 1u);
+    EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
+    EXPECT_TRUE(form->CurrentBitmap().Empty());
+}
+
+}  // namespace
