@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "batch.h"
+#include "options.h"
+
+namespace {
+
+TEST(PelkoconvOptions, EditsKeepTheirOrderAndValues) {
+    std::string error;
+    const auto options = ParseOptions({"--to", "png", "--level", "1", "--resize", "320x240", "--mirror-h", "--scale",
+                                       "0.5", "--margin", "left:-3", "--colors", "16", "--jobs", "3", "a.bmp", "b.jpg"},
+                                      error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->target, TImageFormat::Png);
+    EXPECT_EQ(options->level, 1);
+    EXPECT_EQ(options->jobs, 3);
+    ASSERT_EQ(options->edits.size(), 5u);
+    EXPECT_EQ(options->edits[0].kind, TEditStep::Kind::Resize);
+    EXPECT_EQ(options->edits[0].width, 320);
+    EXPECT_EQ(options->edits[0].height, 240);
+    EXPECT_EQ(options->edits[1].kind, TEditStep::Kind::MirrorH);
+    EXPECT_EQ(options->edits[2].factor, 0.5);
+    EXPECT_EQ(options->edits[3].side, TEditStep::Side::Left);
+    EXPECT_EQ(options->edits[3].margin, -3);
+    EXPECT_EQ(options->edits[4].kind, TEditStep::Kind::Colors16);
+    EXPECT_EQ(options->files, (std::vector<std::string>{"a.bmp", "b.jpg"}));
+}
+
+TEST(PelkoconvOptions, UsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"a.bmp"},                              // no --to
+        {"--to", "gif", "a.bmp"},               // unknown target
+        {"--to", "png"},                        // no files
+        {"--to", "jpg", "--quality", "0", "a.bmp"},
+        {"--to", "png", "--level", "4", "a.bmp"},
+        {"--to", "png", "--resize", "10", "a.bmp"},
+        {"--to", "png", "--margin", "middle:3", "a.bmp"},
+        {"--to", "png", "--colors", "8", "a.bmp"},
+        {"--to", "png", "--jobs", "0", "a.bmp"},
+        {"--to", "png", "--bogus", "a.bmp"},
+        {"--to", "png", "a.bmp", "--scale"},
+    };
+    for (const auto& arguments : bad) {
+        std::string error;
+        EXPECT_FALSE(ParseOptions(arguments, error)) << arguments.back();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(PelkoconvOptions, OutputNamesFollowTheSideFileRule) {
+    TConvertOptions options;
+    options.target = TImageFormat::Jpeg;
+    EXPECT_EQ(OutputPath("/p/a.jpeg", options), "/p/a.jpg");
+    EXPECT_EQ(OutputPath("/p/a.jpg", options), "/p/a.jpg");
+    EXPECT_EQ(OutputPath("/p.d/noext", options), "/p.d/noext.jpg");
+    options.target = TImageFormat::Eps;
+    options.outDir = "/out";
+    EXPECT_EQ(OutputPath("/p/shot.png", options), "/out/shot.eps");
+}
+
+}  // namespace
