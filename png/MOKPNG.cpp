@@ -67,7 +67,7 @@ namespace {
 // Size and palette changes need a bitmap; another graphic can't take them.
 TBitmap& CurrentAsBitmap(TGraphic& graphic) {
     auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
-    if (!bitmap) throw EInvalidGraphic("SaveToStream: Not Used GraphicClass");
+    if (!bitmap) throw EInvalidGraphic(msg::InvalidBitmap);
     return *bitmap;
 }
 
