@@ -90,22 +90,21 @@ void VIVEZEZ::Assign(const TGraphic* source) {
     FBitmap->Assign(source);
     if (ExternalBitmap) return;
     PaletteModified = true;
-    BitmapChanged();
+    if (!TakeOverTransparency()) Changed();
 }
 
-void VIVEZEZ::BitmapChanged() {
-    if (Transparent() != FBitmap->Transparent()) {
-        FTransparencyGuard = true;
-        try {
-            SetTransparent(FBitmap->Transparent());
-        } catch (...) {
-            FTransparencyGuard = false;
-            throw;
-        }
+bool VIVEZEZ::TakeOverTransparency() {
+    if (Transparent() == FBitmap->Transparent()) return false;
+    // The guard keeps the value from being handed straight back to the bitmap.
+    FTransparencyGuard = true;
+    try {
+        SetTransparent(FBitmap->Transparent());
+    } catch (...) {
         FTransparencyGuard = false;
-    } else {
-        Changed();
+        throw;
     }
+    FTransparencyGuard = false;
+    return true;
 }
 
 bool VIVEZEZ::AssignTo(TGraphic& dest) const {
