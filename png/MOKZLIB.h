@@ -1,0 +1,72 @@
+// MOKZLIB: the thin layer between the PNG codec and zlib. One TMOKZStream
+// record per image carries the zlib stream, the compressed-data buffer and
+// the row pointers; plain routines drive it row by row. The routines raise
+// nothing of their own: they answer 0 for success, a negative value for
+// failure, or whatever non-zero value the owner's OnBuffer callback returned.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+
+struct TMOKZStream;
+
+// Called when compressed bytes must leave Buffer (deflate) or when the
+// inflate input has run dry. 0 means go on; anything else stops the running
+// routine, which returns that value.
+using TMOKZBufferEvent = int32_t (*)(TMOKZStream& z);
+
+struct TMOKZStream {
+    TMOKZStream() = default;
+    // zlib keeps a pointer back to ZStream: the record must stay where it is.
+    TMOKZStream(const TMOKZStream&) = delete;
+    TMOKZStream& operator=(const TMOKZStream&) = delete;
+
+    // Shared by both directions.
+    void* Owner = nullptr;              // the reader or writer that embeds the record
+    z_stream ZStream{};                 // deflate or inflate stream
+    std::unique_ptr<uint8_t[]> Buffer;  // compressed output (deflate) or input (inflate)
+    int32_t BufferSize = 0;
+    TMOKZBufferEvent OnBuffer = nullptr;
+    int32_t RowLength = 0;       // bytes of one filtered row, filter-type byte included
+    uint8_t* Row = nullptr;      // deflate: packed pixel bytes from offset 0 (no filter byte)
+    uint8_t* PrevRow = nullptr;  // previous row of the same pass, same layout as Row
+    int32_t BitsPerPixel = 0;    // bits per PNG pixel
+
+    // Deflate side only.
+    uint8_t FilterType = 1;         // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; above 5 as 1
+    int32_t SourceBits = 0;         // bit count of the source bitmap; the adaptive choice looks at it
+    uint8_t* BestRow = nullptr;     // the filtered row to compress: type byte, then RowLength - 1 bytes
+    uint8_t* TrialRow = nullptr;    // scratch row where each candidate filter is built
+    uint32_t* Histogram = nullptr;  // 256 counters of scratch for scoring
+};
+
+// zlib's allocation hooks, routed to the C heap. They answer nullptr when
+// memory runs out, so zlib reports Z_MEM_ERROR instead of an exception
+// unwinding through its C frames.
+void ZInstallAllocator(z_stream& stream);
+
+// ---- Deflate side: compression and row filters -------------------------
+
+inline constexpr int32_t kZDefaultBufferSize = 0x6000;  // used when the asked size is unusable
+inline constexpr int32_t kZMaxBufferSize = 0x40000;     // sizes from here up fall back to the default
+
+// Level: 0..9 or Z_DEFAULT_COMPRESSION. A BufferSize <= 0 or >= 262144 uses 24576.
+int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize);
+// Compresses count bytes from data, handing every full buffer to OnBuffer.
+int32_t ZDeflateWrite(TMOKZStream& z, const uint8_t* data, int32_t count);
+// Finishes the stream, hands out the rest (never an empty piece) and resets it.
+int32_t ZDeflateFinish(TMOKZStream& z);
+// Frees the buffer and ends the stream; safe after a failed or missing init.
+void ZDeflateEnd(TMOKZStream& z);
+// Score of a filtered row (type byte first, RowLength bytes): higher is
+// better; -1 means take it at once.
+int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate);
+// Fills BestRow from Row and PrevRow according to FilterType.
+void ZFilterRow(TMOKZStream& z);
+// ZFilterRow, then compresses BestRow.
+int32_t ZDeflateRow(TMOKZStream& z);
+
+// ---- Inflate side: decompression and row unfiltering --------------------
+// (declared with the PNG reader)
