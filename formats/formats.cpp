@@ -2,11 +2,26 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
+#include "MOKPNG.h"
 #include "jpeg_image.h"
 #include "picture.h"
 #include "stream.h"
 
-void RegisterFileFormats() { RegisterJPEGFileFormat(); }
+namespace {
+
+void WritePng(const TBitmap& image, TStream& out, int compressionLevel) {
+    VIVEZEZ png;
+    png.CompressionLevel = static_cast<uint8_t>(compressionLevel);
+    png.Assign(&image);
+    png.SaveToStream(out);
+}
+
+}  // namespace
+
+void RegisterFileFormats() {
+    RegisterJPEGFileFormat();
+    RegisterPngFileFormat();
+}
 
 TImageFormat FormatOfExtension(const std::string& extension) {
     const std::string e = LowerAscii(extension);
@@ -31,7 +46,12 @@ void LoadJpeg(TBitmap& target, const std::string& path) {
     target.Assign(&jpeg);
 }
 
-void LoadPng(TBitmap&, const std::string&) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
+void LoadPng(TBitmap& target, const std::string& path) {
+    // The alpha mask a file may carry stays behind in the PNG object.
+    VIVEZEZ png;
+    png.LoadFromFile(path);
+    target.Assign(&png.Bitmap());
+}
 
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
     switch (format) {
@@ -59,13 +79,23 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
         decoded.Assign(&jpeg);
         break;
     }
+    case TImageFormat::Png: {
+        VIVEZEZ png;
+        png.LoadFromStream(stream);
+        decoded.Assign(&png.Bitmap());
+        break;
+    }
     default:
         throw EInvalidGraphic(msg::InvalidBitmap);
     }
     target.Assign(&decoded);
 }
 
-std::vector<uint8_t> EncodePng(const TBitmap&, int) { return {}; }
+std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel) {
+    TMemoryStream out;
+    WritePng(image, out, compressionLevel);
+    return out.TakeBytes();
+}
 
 namespace {
 
@@ -106,7 +136,11 @@ void SaveJpeg(const TBitmap& image, const std::string& path, int quality) {
     jpeg.SaveToFile(path);
 }
 
-void SavePng(const TBitmap&, const std::string&, int) { throw EInvalidGraphic(UnknownExtensionMessage("png")); }
+void SavePng(const TBitmap& image, const std::string& path, int compressionLevel) {
+    TAtomicFileStream file(path);
+    WritePng(image, file, compressionLevel);
+    file.Commit();
+}
 
 std::string SideFilePath(const std::string& dropped, TSideFileOption option) {
     switch (option) {
