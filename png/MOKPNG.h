@@ -1,0 +1,198 @@
+// MOKPNG: the PNG codec's face to the rest of the system (VIVEZEZ, a graphic
+// class like TBitmap), its exception class, and the PNG writer and reader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MOKStream.h"
+#include "MOKZLIB.h"
+#include "bitmap.h"
+#include "exceptions.h"
+
+// The codec's own failures; English messages. Catching EInvalidGraphic
+// catches these too.
+PELKO_EXCEPTION_CLASS(EMOKPNG, EInvalidGraphic);
+
+// Row transform: changes count bytes at row in place. sender is the writer or
+// reader, rowIndex counts rows from 0 across all interlace passes.
+using TMOKRowEvent = std::function<void(TMOKCustomStream& sender, uint8_t* row, int32_t count, int32_t rowIndex,
+                                        const std::string& key)>;
+// Asked by the reader for the key when a file says its rows were transformed.
+using TMOKRowKeyEvent = std::function<void(TMOKCustomStream& sender, std::string& key)>;
+
+inline constexpr TColor kNoColor = -1;
+inline constexpr int32_t kMinIDATSize = 256;
+inline constexpr int32_t kMaxIDATSize = 100000;
+inline constexpr int32_t kDefaultIDATSize = 32768;
+
+// ---- Interlacing, shared by writer and reader ------------------------------
+
+struct TAdam7Pass {
+    int32_t firstRow, rowStep, firstColumn, columnStep;
+};
+inline constexpr std::array<TAdam7Pass, 7> kAdam7Passes = {{
+    {0, 8, 0, 8},
+    {0, 8, 4, 8},
+    {4, 8, 0, 4},
+    {0, 4, 2, 4},
+    {2, 4, 0, 2},
+    {0, 2, 1, 2},
+    {1, 2, 0, 1},
+}};
+// Pixels per row and rows of Adam7 pass 0..6 of a width x height image.
+int32_t Adam7PassWidth(int pass, int32_t width);
+int32_t Adam7PassHeight(int pass, int32_t height);
+// Rows the progress counts: height, or the sum of the seven pass heights.
+int32_t InterlacedRowCount(bool interlaced, int32_t height);
+
+// ---- VIVEZEZ ---------------------------------------------------------------
+
+class VIVEZEZ : public TGraphic {
+public:
+    VIVEZEZ();
+    ~VIVEZEZ() override;
+
+    const char* ClassName() const override { return "VIVEZEZ"; }
+    int Width() const override;
+    int Height() const override;
+    bool Empty() const override;
+    void SetWidth(int width);
+    void SetHeight(int height);
+    const TColorTable& Palette() const;
+    void SetPalette(const TColorTable& table);
+
+    // Draws the current bitmap stretched into rect.
+    void Draw(TCanvas& canvas, const TRect& rect) override;
+
+    // Reads a PNG stream into the bitmap, the mask and the ancillary members.
+    void LoadFromStream(TStream& stream) override;
+    // Writes the current bitmap (and the mask, when HasAlpha) as PNG with the
+    // options below.
+    void SaveToStream(TStream& stream) override;
+
+    // Always into the own Bitmap, even when ExternalBitmap is set.
+    void Assign(const TGraphic* source) override;
+    // Hands the own Bitmap to dest: a bitmap's Assign of a VIVEZEZ ends here.
+    bool AssignTo(TGraphic& dest) const override;
+    void SetTransparent(bool value) override;
+
+    TBitmap& Bitmap() { return *FBitmap; }
+    const TBitmap& Bitmap() const { return *FBitmap; }
+    TBitmap& MaskBitmap() { return *FMaskBitmap; }
+    const TBitmap& MaskBitmap() const { return *FMaskBitmap; }
+    // ExternalBitmap when set, else Bitmap.
+    TGraphic& CurrentBitmap() const;
+
+    // Writing options, and after a load the values the file held.
+    int32_t IDATSize = kDefaultIDATSize;  // 256..100000, checked when saving
+    uint8_t CompressionLevel = 1;         // 0 none, 1 default, 2 fastest, 3 best
+    uint8_t FilterType = 1;               // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
+    bool Interlaced = false;
+    bool Grayscale = false;
+    TGraphic* ExternalBitmap = nullptr;     // not owned; replaces Bitmap when set
+    TBitmap* ExternalMaskBitmap = nullptr;  // not owned; replaces MaskBitmap when set
+    bool HasAlpha = false;                  // the mask carries alpha; saving passes it only then
+    int32_t BitsPerPixel = 0;               // after a load: bit depth x colour channels
+    TColor BackgroundColor = kNoColor;
+    TColor TransparentColor = kNoColor;
+    std::string Comment;
+    double Gamma = 0.0;
+    std::string RowKey;
+    int32_t SignificantBits = 0;  // up to four sBIT bytes, lowest byte first
+    uint8_t ResolutionUnit = 0;   // 0 aspect only, 1 per metre, 2 per inch
+    int32_t ResolutionX = 0;
+    int32_t ResolutionY = 0;
+    bool SkipMacBinaryHeader = true;
+    bool PaletteModified = false;
+    TMOKRowKeyEvent OnGetRowKey;
+    TMOKRowEvent OnEncodeRow;
+    TMOKRowEvent OnDecodeRow;
+
+private:
+    // The tail Assign shares with loading: take over Bitmap's transparency.
+    void BitmapChanged();
+
+    std::unique_ptr<TBitmap> FBitmap;
+    std::unique_ptr<TBitmap> FMaskBitmap;
+    bool FTransparencyGuard = false;
+};
+
+// Makes "png" files open and save through VIVEZEZ in TPicture.
+void RegisterPngFileFormat();
+inline constexpr const char* kPngFormatDescription = "PNG Format";
+
+// ---- Writer ----------------------------------------------------------------
+
+class VIVEZEZWriteStream : public TMOKCustomWriteStream {
+public:
+    VIVEZEZWriteStream();
+    ~VIVEZEZWriteStream() override;
+
+    // EMOKPNG outside 256..100000.
+    void SetIDATSize(int32_t value);
+    int32_t IDATSize() const { return FIDATSize; }
+
+    uint8_t CompressionLevel = 1;  // 0 none, 1 default, 2 fastest, 3 best, others default
+    uint8_t FilterType = 1;        // handed to the row filter
+    bool Interlaced = false;
+    bool Grayscale = false;  // 1/4/8-bit sources as grey instead of palette
+    TColor BackgroundColor = kNoColor;
+    TColor TransparentColor = kNoColor;  // used when the bitmap itself is not transparent
+    std::string Comment;
+    double Gamma = 0.0;
+    uint8_t ResolutionUnit = 0;
+    int32_t ResolutionX = 0;
+    int32_t ResolutionY = 0;
+    int32_t SignificantBits = 0;
+    std::string RowKey;
+    TMOKRowEvent OnEncodeRow;
+    TBitmap* MaskBitmap = nullptr;  // alpha as 255 - value; used only when it qualifies
+
+protected:
+    void WriteImage() override;
+
+private:
+    static int32_t WriteIDATBuffer(TMOKZStream& z);
+
+    void WriteChunk(const char* type, const void* data, int32_t length);
+    void WriteHeader();
+    void WriteComment();
+    void WritePrivateChunk();
+    void WriteGamma();
+    void WriteSignificantBits();
+    void WritePalette();
+    void WriteBackground();
+    void WriteTransparency();
+    void WritePhysicalSize();
+    void WriteImageData();
+    void WritePasses();
+    void PackRow(const uint8_t* source, const uint8_t* mask);
+    uint8_t NearestPaletteIndex(TColor colour) const;
+    void EndImageData() noexcept;
+
+    int32_t FIDATSize = kDefaultIDATSize;
+
+    // State of one write.
+    int32_t FSourceBits = 0;
+    int32_t FBitDepth = 8;
+    int32_t FColorType = 0;
+    const TBitmap* FMask = nullptr;
+    bool FAlphaOutput = false;
+    bool FGrayOutput = false;
+    // Current pass: width in pixels, first pixel and step in the source row
+    // (bytes for 24/32-bit sources, pixels otherwise), and in the mask row.
+    int32_t FPassWidth = 0;
+    int32_t FSourceStart = 0;
+    int32_t FSourceStep = 1;
+    int32_t FMaskStart = 0;
+    int32_t FMaskStep = 1;
+    std::unique_ptr<uint8_t[]> FRowBlock;
+    TMOKZStream FZ;
+};
+
+// ---- Reader ----------------------------------------------------------------
+// (declared with the PNG reader)

@@ -1,0 +1,425 @@
+// VIVEZEZWriteStream: one bitmap (and an optional alpha mask) as a PNG stream.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "MOKPNG.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint8_t kPrivateTag[4] = {'M', 'O', 'K', '3'};
+constexpr int32_t kPrivateChunkSize = 32;
+constexpr int32_t kHistogramBytes = 256 * sizeof(uint32_t);
+
+// A PNG four-byte value from a double, cut toward zero and kept within the
+// format's 2^31 - 1.
+uint32_t TruncToPngLong(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<uint32_t>(value);
+}
+
+void PutLong(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+void PutWord(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+}
+
+// Three 16-bit samples red, green, blue of a colour (red in the low byte).
+void PutColourSamples(uint8_t* out, TColor colour) {
+    PutWord(out, GetRValue(colour));
+    PutWord(out + 2, GetGValue(colour));
+    PutWord(out + 4, GetBValue(colour));
+}
+
+}  // namespace
+
+VIVEZEZWriteStream::VIVEZEZWriteStream() {
+    FZ.Owner = this;
+    FZ.OnBuffer = WriteIDATBuffer;
+}
+
+VIVEZEZWriteStream::~VIVEZEZWriteStream() { EndImageData(); }
+
+void VIVEZEZWriteStream::SetIDATSize(int32_t value) {
+    if (value < kMinIDATSize || value > kMaxIDATSize)
+        throw EMOKPNG("Write PNG Param: Err IDAT Size(min:256  max:100000)");
+    FIDATSize = value;
+}
+
+int32_t VIVEZEZWriteStream::WriteIDATBuffer(TMOKZStream& z) {
+    auto* self = static_cast<VIVEZEZWriteStream*>(z.Owner);
+    self->WriteChunk("IDAT", z.Buffer.get(), z.BufferSize - static_cast<int32_t>(z.ZStream.avail_out));
+    return 0;
+}
+
+void VIVEZEZWriteStream::WriteChunk(const char* type, const void* data, int32_t length) {
+    const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
+    WriteLong(static_cast<uint32_t>(length));
+    WriteLong(uint32_t{typeBytes[0]} << 24 | uint32_t{typeBytes[1]} << 16 | uint32_t{typeBytes[2]} << 8 | typeBytes[3]);
+    uLong crc = crc32(0, Z_NULL, 0);
+    crc = crc32(crc, typeBytes, 4);
+    if (data && length > 0) {
+        WriteBytes(data, length);
+        crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length));
+    }
+    WriteLong(static_cast<uint32_t>(crc));
+}
+
+void VIVEZEZWriteStream::WriteImage() {
+    FMask = nullptr;
+    FAlphaOutput = false;
+    FGrayOutput = false;
+
+    const TPixelFormat format = FBitmap->PixelFormat();
+    if (format != pf1bit && format != pf4bit && format != pf8bit && format != pf24bit && format != pf32bit)
+        throw EMOKPNG("Write PNG Param: Err Pixel Format(1, 4, 8, 24 or 32 bits)");
+    FSourceBits = PixelFormatToBitCount(format);
+    // A palette image needs its palette: a colour-type-3 file without PLTE is unreadable.
+    if (FSourceBits <= 8 && !Grayscale && FBitmap->Palette().empty())
+        throw EMOKPNG("Write PNG Param: Err Palette(no entries)");
+
+    if (MaskBitmap && MaskBitmap != FBitmap && !MaskBitmap->Empty() && MaskBitmap->Width() == FBitmap->Width() &&
+        MaskBitmap->Height() == FBitmap->Height() && MaskBitmap->PixelFormat() == pf8bit)
+        FMask = MaskBitmap;
+
+    ProgressStart();
+    BeginStage(1, 10, 30);
+    WriteBytes(kSignature, sizeof kSignature);
+    WriteHeader();
+    WriteComment();
+    WritePrivateChunk();
+    WriteGamma();
+    WriteSignificantBits();
+    WritePalette();
+    WriteBackground();
+    WriteTransparency();
+    WritePhysicalSize();
+    ProgressStep(10);
+    if (FStopped) return;
+    WriteImageData();
+    if (FStopped) return;
+    WriteChunk("IEND", nullptr, 0);
+    ProgressEnd();
+}
+
+void VIVEZEZWriteStream::WriteHeader() {
+    int32_t bitsPerPixel;
+    if (FSourceBits <= 8) {
+        FBitDepth = FSourceBits;
+        if (!Grayscale) {
+            FColorType = 3;
+            bitsPerPixel = FSourceBits;
+        } else if (FSourceBits == 8 && FMask) {
+            FColorType = 4;
+            bitsPerPixel = 16;
+            FAlphaOutput = FGrayOutput = true;
+        } else {
+            FColorType = 0;
+            bitsPerPixel = FSourceBits;
+            FGrayOutput = true;
+        }
+    } else {
+        FBitDepth = 8;
+        FAlphaOutput = FMask != nullptr;
+        FColorType = FAlphaOutput ? 6 : 2;
+        bitsPerPixel = FAlphaOutput ? 32 : 24;
+    }
+    FZ.BitsPerPixel = bitsPerPixel;
+
+    uint8_t data[13];
+    PutLong(data, static_cast<uint32_t>(FBitmap->Width()));
+    PutLong(data + 4, static_cast<uint32_t>(FBitmap->Height()));
+    data[8] = static_cast<uint8_t>(FBitDepth);
+    data[9] = static_cast<uint8_t>(FColorType);
+    data[10] = 0;  // deflate
+    data[11] = 0;  // adaptive filtering with the five basic filters
+    data[12] = Interlaced ? 1 : 0;
+    WriteChunk("IHDR", data, sizeof data);
+}
+
+void VIVEZEZWriteStream::WriteComment() {
+    if (Comment.empty()) return;
+    static constexpr char kKeyword[] = "Comment";
+    const size_t length = sizeof kKeyword + Comment.size();  // keyword, its zero byte, the text
+    if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
+    std::string data(kKeyword, sizeof kKeyword);
+    data += Comment;
+    WriteChunk("tEXt", data.data(), static_cast<int32_t>(length));
+}
+
+void VIVEZEZWriteStream::WritePrivateChunk() {
+    uint8_t data[kPrivateChunkSize] = {};
+    std::memcpy(data, kPrivateTag, sizeof kPrivateTag);
+    data[4] = !RowKey.empty() && OnEncodeRow ? 1 : 0;
+    WriteChunk("tpNg", data, sizeof data);
+}
+
+void VIVEZEZWriteStream::WriteGamma() {
+    if (!(Gamma > 0)) return;
+    uint8_t data[4];
+    PutLong(data, TruncToPngLong(Gamma * 100000));
+    WriteChunk("gAMA", data, sizeof data);
+}
+
+void VIVEZEZWriteStream::WriteSignificantBits() {
+    if (SignificantBits <= 0 || FGrayOutput) return;
+    uint8_t data[4];
+    for (int i = 0; i < 4; ++i)
+        data[i] = static_cast<uint8_t>(static_cast<uint32_t>(SignificantBits) >> (8 * i));
+    WriteChunk("sBIT", data, FAlphaOutput ? 4 : 3);
+}
+
+void VIVEZEZWriteStream::WritePalette() {
+    uint8_t data[3 * 256];
+    int count = 0;
+    if (FGrayOutput) {
+        count = 1 << FBitDepth;
+        const int step = 255 / (count - 1);
+        for (int i = 0; i < count; ++i)
+            std::memset(data + 3 * i, i * step, 3);
+    } else if (FSourceBits <= 8) {
+        // A palette may not hold more entries than the bit depth can index.
+        const TColorTable& palette = FBitmap->Palette();
+        count = static_cast<int>(std::min<size_t>(palette.size(), size_t{1} << FSourceBits));
+        for (int i = 0; i < count; ++i) {
+            data[3 * i] = palette[i].red;
+            data[3 * i + 1] = palette[i].green;
+            data[3 * i + 2] = palette[i].blue;
+        }
+    }
+    if (count > 0) WriteChunk("PLTE", data, 3 * count);
+}
+
+uint8_t VIVEZEZWriteStream::NearestPaletteIndex(TColor colour) const {
+    const TColorTable& palette = FBitmap->Palette();
+    const size_t entries = std::min<size_t>(palette.size(), size_t{1} << FSourceBits);
+    // The palette-index form (top byte 1) names its entry directly.
+    if ((static_cast<uint32_t>(colour) & 0x01000000) != 0 && (colour & 0xFF) < static_cast<TColor>(entries))
+        return static_cast<uint8_t>(colour & 0xFF);
+    if (entries == palette.size()) return TNearestColour(palette).Index(colour & 0xFFFFFF);
+    const TColorTable usable(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(entries));
+    return TNearestColour(usable).Index(colour & 0xFFFFFF);
+}
+
+void VIVEZEZWriteStream::WriteBackground() {
+    if (BackgroundColor == kNoColor) return;
+    uint8_t data[6];
+    if (FSourceBits <= 8) {
+        const uint8_t index = NearestPaletteIndex(BackgroundColor & 0xFFFFFF);
+        if (FGrayOutput) {
+            PutWord(data, index);
+            WriteChunk("bKGD", data, 2);
+        } else {
+            data[0] = index;
+            WriteChunk("bKGD", data, 1);
+        }
+    } else {
+        PutColourSamples(data, BackgroundColor);
+        WriteChunk("bKGD", data, 6);
+    }
+}
+
+void VIVEZEZWriteStream::WriteTransparency() {
+    if (FAlphaOutput) return;
+    const TColor colour = FBitmap->Transparent() ? FBitmap->TransparentColor() : TransparentColor;
+    if (colour == kNoColor) return;
+    uint8_t data[256];
+    if (FSourceBits <= 8) {
+        const uint8_t index = NearestPaletteIndex(colour);
+        if (FGrayOutput) {
+            PutWord(data, index);
+            WriteChunk("tRNS", data, 2);
+        } else {
+            // Entries up to the transparent one opaque, that one clear; the rest default to opaque.
+            std::memset(data, 255, index);
+            data[index] = 0;
+            WriteChunk("tRNS", data, index + 1);
+        }
+    } else {
+        PutColourSamples(data, colour);
+        WriteChunk("tRNS", data, 6);
+    }
+}
+
+void VIVEZEZWriteStream::WritePhysicalSize() {
+    if (ResolutionX < 1 || ResolutionY < 1) return;
+    uint8_t data[9];
+    uint32_t x = static_cast<uint32_t>(ResolutionX);
+    uint32_t y = static_cast<uint32_t>(ResolutionY);
+    uint8_t unit = 0;
+    if (ResolutionUnit == 1) {
+        unit = 1;
+    } else if (ResolutionUnit == 2) {
+        unit = 1;  // per inch is stored per metre
+        x = TruncToPngLong(ResolutionX * 100.0 / 254 * 100);
+        y = TruncToPngLong(ResolutionY * 100.0 / 254 * 100);
+    }
+    // Units the format does not know are written as an aspect ratio only.
+    PutLong(data, x);
+    PutLong(data + 4, y);
+    data[8] = unit;
+    WriteChunk("pHYs", data, sizeof data);
+}
+
+void VIVEZEZWriteStream::WriteImageData() {
+    const int32_t width = FBitmap->Width();
+    const int32_t height = FBitmap->Height();
+    const int32_t bitsPerPixel = FZ.BitsPerPixel;
+
+    // Rows longer than a 32-bit length can't go through the row filter.
+    const int64_t packedBytes = (int64_t{width} * bitsPerPixel + 7) / 8;
+    if (packedBytes + 8 > std::numeric_limits<int32_t>::max()) throw EMOKPNG("Write Image (PNG): Write Error");
+    const size_t rowBuffer = RowStride(width, bitsPerPixel) + 4;
+    try {
+        FRowBlock = std::make_unique_for_overwrite<uint8_t[]>(kHistogramBytes + 4 * rowBuffer);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
+    FZ.Histogram = reinterpret_cast<uint32_t*>(FRowBlock.get());
+    FZ.Row = FRowBlock.get() + kHistogramBytes;
+    FZ.PrevRow = FZ.Row + rowBuffer;
+    FZ.BestRow = FZ.PrevRow + rowBuffer;
+    FZ.TrialRow = FZ.BestRow + rowBuffer;
+
+    int level = Z_DEFAULT_COMPRESSION;
+    if (CompressionLevel == 0) level = 0;
+    if (CompressionLevel == 2) level = 1;
+    if (CompressionLevel == 3) level = 9;
+    // A stream that failed to start shows at its first row or at the finish.
+    ZDeflateInit(FZ, level, FIDATSize);
+    FZ.FilterType = FilterType;
+    FZ.SourceBits = FSourceBits;
+    BeginStage(1, InterlacedRowCount(Interlaced, height), 0);
+
+    try {
+        WritePasses();
+    } catch (...) {
+        // The data compressed so far still leaves as IDAT; a second failure
+        // on the way must not hide the first.
+        try {
+            ZDeflateFinish(FZ);
+        } catch (...) {
+        }
+        EndImageData();
+        throw;
+    }
+    const int32_t finished = ZDeflateFinish(FZ);
+    EndImageData();
+    // Without the end of the zlib stream the file would be unreadable.
+    if (finished < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+}
+
+void VIVEZEZWriteStream::WritePasses() {
+    const int32_t width = FBitmap->Width();
+    const int32_t height = FBitmap->Height();
+    const int32_t sourceBytes = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
+    const bool transform = !RowKey.empty() && static_cast<bool>(OnEncodeRow);
+    const int passes = Interlaced ? 7 : 1;
+    int32_t counter = 1;
+
+    for (int pass = 0; pass < passes; ++pass) {
+        const TAdam7Pass geometry = Interlaced ? kAdam7Passes[pass] : TAdam7Pass{0, 1, 0, 1};
+        FPassWidth = Interlaced ? Adam7PassWidth(pass, width) : width;
+        const int32_t passHeight = Interlaced ? Adam7PassHeight(pass, height) : height;
+        if (FPassWidth == 0 || passHeight == 0) continue;
+
+        FZ.RowLength = static_cast<int32_t>((int64_t{FPassWidth} * FZ.BitsPerPixel + 7) / 8 + 1);
+        std::memset(FZ.PrevRow, 0, static_cast<size_t>(FZ.RowLength));
+        FSourceStart = geometry.firstColumn * sourceBytes;
+        FSourceStep = geometry.columnStep * sourceBytes;
+        FMaskStart = geometry.firstColumn;
+        FMaskStep = geometry.columnStep;
+
+        for (int32_t y = geometry.firstRow; y < height; y += geometry.rowStep) {
+            const uint8_t* source = FBitmap->ConstScanLine(y);
+            const uint8_t* mask = FAlphaOutput ? FMask->ConstScanLine(y) : nullptr;
+            PackRow(source, mask);
+            if (transform) OnEncodeRow(*this, FZ.Row, FZ.RowLength - 1, counter - 1, RowKey);
+            if (ZDeflateRow(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+            std::swap(FZ.Row, FZ.PrevRow);
+            if (counter % 4 == 2 || height < 4) ProgressStep(counter);
+            ++counter;
+            if (FStopped) return;
+        }
+    }
+}
+
+void VIVEZEZWriteStream::PackRow(const uint8_t* source, const uint8_t* mask) {
+    uint8_t* out = FZ.Row;
+    const int32_t count = FPassWidth;
+
+    if (FSourceBits == 24 || FSourceBits == 32) {
+        const uint8_t* pixel = source + FSourceStart;
+        const int32_t step = FSourceStep;
+        if (FAlphaOutput) {
+            const uint8_t* alpha = mask + FMaskStart;
+            for (int32_t x = 0; x < count; ++x, pixel += step, alpha += FMaskStep, out += 4) {
+                out[0] = pixel[2];
+                out[1] = pixel[1];
+                out[2] = pixel[0];
+                out[3] = static_cast<uint8_t>(255 - *alpha);
+            }
+        } else {
+            for (int32_t x = 0; x < count; ++x, pixel += step, out += 3) {
+                out[0] = pixel[2];
+                out[1] = pixel[1];
+                out[2] = pixel[0];
+            }
+        }
+        return;
+    }
+
+    if (FSourceBits == 8) {
+        if (FAlphaOutput) {
+            for (int32_t x = 0; x < count; ++x, out += 2) {
+                out[0] = source[FSourceStart + x * FSourceStep];
+                out[1] = static_cast<uint8_t>(255 - mask[FMaskStart + x * FMaskStep]);
+            }
+        } else if (FSourceStep == 1) {
+            std::memcpy(out, source, static_cast<size_t>(count));
+        } else {
+            for (int32_t x = 0; x < count; ++x)
+                out[x] = source[FSourceStart + x * FSourceStep];
+        }
+        return;
+    }
+
+    // 1 and 4 bits: whole rows are copied as they are packed; pass pixels are
+    // picked one by one and packed most significant first.
+    const int32_t packed = FZ.RowLength - 1;
+    if (FSourceStep == 1) {
+        std::memcpy(out, source, static_cast<size_t>(packed));
+        return;
+    }
+    std::memset(out, 0, static_cast<size_t>(packed));
+    if (FSourceBits == 1) {
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t x = FSourceStart + k * FSourceStep;
+            const int bit = (source[x >> 3] >> (7 - (x & 7))) & 1;
+            out[k >> 3] |= static_cast<uint8_t>(bit << (7 - (k & 7)));
+        }
+    } else {
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t x = FSourceStart + k * FSourceStep;
+            const int nibble = (x & 1) ? source[x >> 1] & 0x0F : source[x >> 1] >> 4;
+            out[k >> 1] |= static_cast<uint8_t>((k & 1) ? nibble : nibble << 4);
+        }
+    }
+}
+
+void VIVEZEZWriteStream::EndImageData() noexcept {
+    ZDeflateEnd(FZ);
+    FRowBlock.reset();
+    FZ.Row = FZ.PrevRow = FZ.BestRow = FZ.TrialRow = nullptr;
+    FZ.Histogram = nullptr;
+}

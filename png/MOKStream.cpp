@@ -1,0 +1,47 @@
+// Routines that the readers and writers of the codec share.
+#include "MOKStream.h"
+
+bool ReportProgress(int32_t percent, TGraphic& graphic, const std::string& message) {
+    if (graphic.OnProgress) {
+        TProgressStage stage = TProgressStage::psEnding;
+        if (percent == 0) {
+            stage = TProgressStage::psStarting;
+        } else if (percent >= 1 && percent <= 99) {
+            stage = TProgressStage::psRunning;
+        } else {
+            percent = 100;
+        }
+        graphic.OnProgress(graphic, stage, static_cast<uint8_t>(percent), false, TRect{}, message);
+    }
+    return false;
+}
+
+int32_t PixelFormatToBitCount(TPixelFormat format) {
+    switch (format) {
+        case pf1bit:
+            return 1;
+        case pf4bit:
+            return 4;
+        case pf8bit:
+            return 8;
+        case pf32bit:
+            return 32;
+        default:
+            return 24;
+    }
+}
+
+TPixelFormat BitCountToPixelFormat(int32_t bits) {
+    switch (bits) {
+        case 1:
+            return pf1bit;
+        case 4:
+            return pf4bit;
+        case 8:
+            return pf8bit;
+        case 32:
+            return pf32bit;
+        default:
+            return pf24bit;
+    }
+}
