@@ -19,3 +19,10 @@ struct ReferenceImage {
 // greys and palettes expanded). Throws std::runtime_error when libpng refuses.
 ReferenceImage DecodePngReference(const std::vector<uint8_t>& file);
 ReferenceImage DecodePngReferenceFile(const std::string& path);
+
+// Decodes with libpng's low-level API and no gamma or colour handling:
+// palettes and low-depth greys expanded by libpng, 16-bit samples cut to
+// their high byte, alpha from the alpha channel or a palette's tRNS (grey
+// and RGB colour keys stay plain colours, alpha 255). Interlaced files are
+// combined by libpng.
+ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file);
