@@ -519,8 +519,7 @@ void VIVEZEZReadStream::ReadImageData() {
         const int64_t rows = FPassLast ? Adam7PassHeight(pass, H) : H;
         if (width > 0) inflated += rows * (PackedBytes(width, bits) + 1);
     }
-    const int64_t available = int64_t{FChunkLeft} + DataLeft();
-    if (inflated > kMaxInflateRatio * available + 1024) Fail("Read Image (PNG): Read Error");
+    if (inflated > kMaxInflateRatio * DataLeft() + 1024) Fail("Read Image (PNG): Read Error");
 
     PrepareBitmap();
     AllocRows();
