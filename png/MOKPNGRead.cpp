@@ -464,6 +464,9 @@ void VIVEZEZReadStream::PrepareBitmap() {
         uint8_t ramp[kPaletteTableBytes];
         mask.palette = CreatePaletteFromTable(ramp, MakeGrayPalette(ramp, 8));
         AllocatePixels(mask);
+        // A mask made from palette alpha is filled only once the whole image
+        // is in; until then (and for good, should the image fail) it is white.
+        if (!FHasAlpha && mask.HasPixels()) std::memset(mask.bits.data(), 255, mask.bits.size());
         FMask->SetTransparent(false);
         FMask->ReplaceStore(std::move(mask));
     }
@@ -538,9 +541,10 @@ void VIVEZEZReadStream::ReadImageData() {
         ZInflateReset(FInflate);
         ZInflateEnd(FInflate);
         FreeRows();
-        if (!FPassLast && image.HasPixels()) {
+        if (!FPassLast && image.HasPixels() && rowsDone < H) {
+            const uint32_t white = WhiteValue(image);
             for (int32_t y = rowsDone; y < H; ++y) {
-                FillRowValue(image, y, 0, W, WhiteValue(image));
+                FillRowValue(image, y, 0, W, white);
                 if (mask) std::memset(mask->Row(y), 255, static_cast<size_t>(W));
             }
         }
