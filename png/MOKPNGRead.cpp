@@ -525,7 +525,9 @@ void VIVEZEZReadStream::ReadImageData() {
     if (inflated > kMaxInflateRatio * DataLeft() + 1024) Fail("Read Image (PNG): Read Error");
 
     PrepareBitmap();
-    AllocRows();
+    // An image without rows (or columns) has nothing to decode, so no row
+    // buffers are made for it, however wide it claims to be.
+    if (inflated > 0) AllocRows();
     TPixelStore& image = FBitmap->MutableStore();
     TPixelStore* mask = FHasAlpha && FMaskMode == 0 ? &FMask->MutableStore() : nullptr;
     // Interlaced passes fill the rows bit by bit; whatever a broken file
@@ -579,7 +581,6 @@ void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int3
             const TAdam7Pass& p = kAdam7Passes[static_cast<size_t>(pass)];
             FPassWidth = Adam7PassWidth(pass, W);
             rows = Adam7PassHeight(pass, H);
-            if (FPassWidth == 0 || rows == 0) continue;
             firstRow = p.firstRow;
             rowStep = p.rowStep;
             FMaskStart = p.firstColumn;
@@ -588,6 +589,7 @@ void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int3
             FStoreStart = p.firstColumn * scale;
             FStoreStep = p.columnStep * scale;
         }
+        if (FPassWidth == 0 || rows == 0) continue;
         FInflate.RowLength = static_cast<int32_t>(PackedBytes(FPassWidth, bits)) + 1;
         std::memset(FInflate.PrevRow, 0, static_cast<size_t>(FInflate.RowLength));
         for (int32_t r = 0, y = firstRow; r < rows; ++r, y += rowStep) {
@@ -595,18 +597,16 @@ void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int3
             const uint8_t* row = FInflate.Row + 1;
             if (!FRowKey.empty() && OnDecodeRow)
                 OnDecodeRow(*this, FInflate.Row + 1, FInflate.RowLength - 1, n - 1, FRowKey);
-            if (FPassWidth > 0) {
-                uint8_t* line = image.Row(y);
-                if (interlaced) {
-                    const uint8_t* pixels = FUnpack(row, FConvRow, FAlphaRow, FPassWidth);
-                    FStore(pixels, line, FPassWidth, FStoreStart, FStoreStep);
-                    if (mask) Store8(FAlphaRow, mask->Row(y), FPassWidth, FMaskStart, FMaskStep);
-                } else {
-                    const uint8_t* pixels = FUnpack(row, line, mask ? mask->Row(y) : FAlphaRow, FPassWidth);
-                    if (pixels != line) std::memcpy(line, pixels, lineBytes);
-                    line[lineBytes - 1] &= tailMask;
-                    rowsDone = y + 1;
-                }
+            uint8_t* line = image.Row(y);
+            if (interlaced) {
+                const uint8_t* pixels = FUnpack(row, FConvRow, FAlphaRow, FPassWidth);
+                FStore(pixels, line, FPassWidth, FStoreStart, FStoreStep);
+                if (mask) Store8(FAlphaRow, mask->Row(y), FPassWidth, FMaskStart, FMaskStep);
+            } else {
+                const uint8_t* pixels = FUnpack(row, line, mask ? mask->Row(y) : FAlphaRow, FPassWidth);
+                if (pixels != line) std::memcpy(line, pixels, lineBytes);
+                line[lineBytes - 1] &= tailMask;
+                rowsDone = y + 1;
             }
             std::swap(FInflate.Row, FInflate.PrevRow);
             if ((n & 3) == 2 || H < 4) ProgressStep(n);
