@@ -1,16 +1,14 @@
 // PNG reading against libpng decoding the same files into the same layout (a
 // top-down blue-green-red store from the same allocator): a 12-megapixel
 // photo, a 1920 x 1080 screenshot and an interlaced photo. The peak-memory
-// runs decode once in a child process and report the memory added by the
-// read over the decoded bitmap plus the file.
+// runs report the memory a read adds, over the decoded bitmap plus the file.
 #include <png.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -177,40 +175,51 @@ void BM_ScreenshotLibpng(benchmark::State& s) { Run(s, Screenshot(), DecodeLibpn
 void BM_InterlacedOurs(benchmark::State& s) { Run(s, Interlaced(), DecodeOurs); }
 void BM_InterlacedLibpng(benchmark::State& s) { Run(s, Interlaced(), DecodeLibpng); }
 
-// ---- Peak memory: a child process copies the file into memory and decodes
-// it once; a twin that only copies the file gives the baseline.
+// ---- Peak memory: a fresh process of this program reads the file into
+// memory and decodes it once, and reports its peak resident size; a twin
+// that only reads the file gives the baseline. A fresh process keeps the
+// memory this one has freed out of the count.
 
-long ChildPeakKiB(const std::function<void()>& work) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+long FreshPeakKiB(const std::string& path, const char* decoder) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --decode-once '" + path + "' " + decoder;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    long kib = -1;
+    if (std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+    pclose(pipe);
+    return kib;
 }
 
-void PeakMemory(benchmark::State& state, const Input& input, void (*decode)(const std::vector<uint8_t>&)) {
+void PeakMemory(benchmark::State& state, const Input& input, const char* name, const char* decoder) {
+    const std::string path = BenchDir() + "/" + name + ".png";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(input.file.data(), 1, input.file.size(), file);
+    std::fclose(file);
     long baseline = 0, peak = 0;
     for (auto _ : state) {
-        baseline = ChildPeakKiB([&] {
-            std::vector<uint8_t> copy = input.file;
-            benchmark::DoNotOptimize(copy.data());
-        });
-        peak = ChildPeakKiB([&] {
-            std::vector<uint8_t> copy = input.file;
-            decode(copy);
-        });
+        baseline = FreshPeakKiB(path, "none");
+        peak = FreshPeakKiB(path, decoder);
     }
     const double added = static_cast<double>(peak - baseline) * 1024 + static_cast<double>(input.file.size());
     state.counters["peak_over_bitmap_plus_file"] = added / static_cast<double>(input.bitmapBytes + input.file.size());
 }
 
-void BM_PeakPhotoOurs(benchmark::State& s) { PeakMemory(s, Photo(), DecodeOurs); }
-void BM_PeakPhotoLibpng(benchmark::State& s) { PeakMemory(s, Photo(), DecodeLibpng); }
-void BM_PeakInterlacedOurs(benchmark::State& s) { PeakMemory(s, Interlaced(), DecodeOurs); }
+void BM_PeakPhotoOurs(benchmark::State& s) { PeakMemory(s, Photo(), "photo", "ours"); }
+void BM_PeakPhotoLibpng(benchmark::State& s) { PeakMemory(s, Photo(), "photo", "libpng"); }
+void BM_PeakScreenshotOurs(benchmark::State& s) { PeakMemory(s, Screenshot(), "screenshot", "ours"); }
+void BM_PeakInterlacedOurs(benchmark::State& s) { PeakMemory(s, Interlaced(), "interlaced", "ours"); }
+void BM_PeakInterlacedLibpng(benchmark::State& s) { PeakMemory(s, Interlaced(), "interlaced", "libpng"); }
+
+// The child's side: read the file, decode it once, print the peak in KiB.
+int DecodeOnce(const char* path, const std::string& decoder) {
+    const std::vector<uint8_t> file = ReadWholeFile(path);
+    if (decoder == "ours") DecodeOurs(file);
+    if (decoder == "libpng") DecodeLibpng(file);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+}
 
 BENCHMARK(BM_PhotoOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotoLibpng)->Unit(benchmark::kMillisecond);
@@ -220,7 +229,9 @@ BENCHMARK(BM_InterlacedOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterlacedLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPhotoOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPhotoLibpng)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakScreenshotOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakInterlacedOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakInterlacedLibpng)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
     AddRatio("PNG read 12 MP photo / libpng (goal <= 1.1)", "BM_PhotoOurs", "BM_PhotoLibpng");
@@ -231,4 +242,7 @@ const bool registered = [] {
 
 }  // namespace
 
-PELKO_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--decode-once") return DecodeOnce(argv[2], argv[3]);
+    return RunBenchmarksWithRatios(argc, argv);
+}
