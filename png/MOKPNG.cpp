@@ -67,7 +67,7 @@ namespace {
 // Size and palette changes need a bitmap; another graphic can't take them.
 TBitmap& CurrentAsBitmap(TGraphic& graphic) {
     auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
-    if (!bitmap) throw EInvalidGraphic("SaveToStream: Not Used GraphicClass");
+    if (!bitmap) throw EInvalidGraphic(msg::InvalidBitmap);
     return *bitmap;
 }
 
@@ -90,22 +90,21 @@ void VIVEZEZ::Assign(const TGraphic* source) {
     FBitmap->Assign(source);
     if (ExternalBitmap) return;
     PaletteModified = true;
-    BitmapChanged();
+    if (!TakeOverTransparency()) Changed();
 }
 
-void VIVEZEZ::BitmapChanged() {
-    if (Transparent() != FBitmap->Transparent()) {
-        FTransparencyGuard = true;
-        try {
-            SetTransparent(FBitmap->Transparent());
-        } catch (...) {
-            FTransparencyGuard = false;
-            throw;
-        }
+bool VIVEZEZ::TakeOverTransparency() {
+    if (Transparent() == FBitmap->Transparent()) return false;
+    // The guard keeps the value from being handed straight back to the bitmap.
+    FTransparencyGuard = true;
+    try {
+        SetTransparent(FBitmap->Transparent());
+    } catch (...) {
         FTransparencyGuard = false;
-    } else {
-        Changed();
+        throw;
     }
+    FTransparencyGuard = false;
+    return true;
 }
 
 bool VIVEZEZ::AssignTo(TGraphic& dest) const {

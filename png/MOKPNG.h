@@ -113,8 +113,10 @@ public:
     TMOKRowEvent OnDecodeRow;
 
 private:
-    // The tail Assign shares with loading: take over Bitmap's transparency.
-    void BitmapChanged();
+    // Takes over Bitmap's Transparent when it differs (signalling Changed)
+    // without handing it back to Bitmap; false when they were equal. Assign
+    // and a load into the own Bitmap end with it.
+    bool TakeOverTransparency();
 
     std::unique_ptr<TBitmap> FBitmap;
     std::unique_ptr<TBitmap> FMaskBitmap;

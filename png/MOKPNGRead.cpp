@@ -666,9 +666,8 @@ void VIVEZEZ::LoadFromStream(TStream& stream) {
     Grayscale = reader.Grayscale();
     PaletteModified = true;
 
-    if (&target == FBitmap.get()) {
-        if (Transparent() != FBitmap->Transparent()) BitmapChanged();
-    } else {
+    if (&target == FBitmap.get())
+        TakeOverTransparency();
+    else
         Changed();
-    }
 }

@@ -180,22 +180,17 @@ void VIVEZEZWriteStream::WriteSignificantBits() {
 }
 
 void VIVEZEZWriteStream::WritePalette() {
+    // Grey files carry no PLTE: the format forbids it for colour types 0 and
+    // 4, and a reader's grey ramp is the same as the one it would hold.
+    if (FGrayOutput || FSourceBits > 8) return;
+    // A palette may not hold more entries than the bit depth can index.
+    const TColorTable& palette = FBitmap->Palette();
+    const int count = static_cast<int>(std::min<size_t>(palette.size(), size_t{1} << FSourceBits));
     uint8_t data[3 * 256];
-    int count = 0;
-    if (FGrayOutput) {
-        count = 1 << FBitDepth;
-        const int step = 255 / (count - 1);
-        for (int i = 0; i < count; ++i)
-            std::memset(data + 3 * i, i * step, 3);
-    } else if (FSourceBits <= 8) {
-        // A palette may not hold more entries than the bit depth can index.
-        const TColorTable& palette = FBitmap->Palette();
-        count = static_cast<int>(std::min<size_t>(palette.size(), size_t{1} << FSourceBits));
-        for (int i = 0; i < count; ++i) {
-            data[3 * i] = palette[i].red;
-            data[3 * i + 1] = palette[i].green;
-            data[3 * i + 2] = palette[i].blue;
-        }
+    for (int i = 0; i < count; ++i) {
+        data[3 * i] = palette[i].red;
+        data[3 * i + 1] = palette[i].green;
+        data[3 * i + 2] = palette[i].blue;
     }
     if (count > 0) WriteChunk("PLTE", data, 3 * count);
 }

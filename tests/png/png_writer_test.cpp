@@ -300,26 +300,11 @@ TEST(PngWriter, GreyOutputOfPaletteSources) {
         w.BackgroundColor = clWhite;
     }));
     EXPECT_EQ(OnlyChunk(chunks, "IHDR")[9], 0);
-    const Bytes palette = OnlyChunk(chunks, "PLTE");
-    ASSERT_EQ(palette.size(), 768u);
-    for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(palette[3 * i + 1], i);
     EXPECT_EQ(OnlyChunk(chunks, "tRNS"), (Bytes{0, 5}));
     EXPECT_EQ(OnlyChunk(chunks, "bKGD"), (Bytes{0, 255}));  // white is the last halftone entry
+    // Grey files carry neither a palette nor sBIT.
+    EXPECT_FALSE(HasChunk(chunks, "PLTE"));
     EXPECT_FALSE(HasChunk(chunks, "sBIT"));
-
-    const struct {
-        TPixelFormat format;
-        Bytes ramp;
-    } ramps[] = {{pf1bit, {0, 0, 0, 255, 255, 255}}, {pf4bit, {0, 0, 0, 17, 17, 17}}};
-    for (const auto& r : ramps) {
-        auto small = Blank(1, 1, r.format);
-        const Bytes plte =
-            OnlyChunk(ParseChunks(Write(*small, [](VIVEZEZWriteStream& w) { w.Grayscale = true; })), "PLTE");
-        ASSERT_EQ(plte.size(), r.format == pf1bit ? 6u : 48u);
-        EXPECT_TRUE(std::equal(r.ramp.begin(), r.ramp.end(), plte.begin())) << r.format;
-        EXPECT_EQ(plte.back(), 255);
-    }
 }
 
 TEST(PngWriter, PaletteIndexFormNamesTheTransparentEntry) {

@@ -1,0 +1,148 @@
+// PNG writing against libpng on the same bitmap rows (blue-green-red, as the
+// bitmap stores them), with the same zlib level, filter choice and IDAT size:
+// a 12-megapixel photo-like image and a 1920x1080 text screenshot.
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "MOKPNG.h"
+#include "bench_support.h"
+#include "bitmap.h"
+#include "reference_png.h"
+#include "test_support.h"
+
+namespace {
+
+const TBitmap& Photo() {
+    static const std::unique_ptr<TBitmap> photo = MakePhotoLikeBitmap(4000, 3000);
+    return *photo;
+}
+
+// A window-like screen: a flat title bar, a side panel and four copies of a
+// real text screenshot.
+const TBitmap& Screenshot() {
+    static const std::unique_ptr<TBitmap> screen = [] {
+        const ReferenceImage text = DecodePngReferenceFile(TestData("real/lorem_ipsum_screenshot.png"));
+        auto bitmap = std::make_unique<TBitmap>();
+        bitmap->SetPixelFormat(pf24bit);
+        bitmap->SetSize(1920, 1080);
+        for (int y = 0; y < 1080; ++y) {
+            uint8_t* row = bitmap->ScanLine(y);
+            for (int x = 0; x < 1920; ++x) {
+                uint8_t* p = row + 3 * x;
+                if (y < 32) {
+                    p[0] = 0x70, p[1] = 0x50, p[2] = 0x30;
+                } else if (x < 40) {
+                    p[0] = p[1] = p[2] = 0xE8;
+                } else {
+                    const int tx = (x - 40) % 940, ty = (y - 32) % 540;
+                    if (tx < text.width && ty < text.height) {
+                        p[0] = text.B(tx, ty), p[1] = text.G(tx, ty), p[2] = text.R(tx, ty);
+                    } else {
+                        p[0] = p[1] = p[2] = 0xFF;
+                    }
+                }
+            }
+        }
+        return bitmap;
+    }();
+    return *screen;
+}
+
+std::vector<uint8_t> WriteOurs(const TBitmap& image, uint8_t compressionLevel, uint8_t filterType) {
+    VIVEZEZ png;
+    png.ExternalBitmap = const_cast<TBitmap*>(&image);  // saving only reads it
+    png.CompressionLevel = compressionLevel;
+    png.FilterType = filterType;
+    TMemoryStream out;
+    png.SaveToStream(out);
+    return out.TakeBytes();
+}
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// zlibLevel as zlib counts; filters: PNG_FILTER_NONE, or 0 for libpng's own choice.
+std::vector<uint8_t> WriteLibpng(const TBitmap& image, int zlibLevel, int filters) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng failed");
+    }
+    png_set_write_fn(png, &out, AppendToVector, nullptr);
+    png_set_compression_level(png, zlibLevel);
+    png_set_compression_buffer_size(png, 32768);
+    if (filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width()), static_cast<png_uint_32>(image.Height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < image.Height(); ++y) png_write_row(png, image.ConstScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    const TBitmap& (*image)();
+    uint8_t compressionLevel, filterType;  // ours
+    int zlibLevel, libpngFilters;          // the same for libpng
+};
+
+const Case kCases[] = {
+    {"PhotoNoneDefault", Photo, 1, 1, 6, PNG_FILTER_NONE},
+    {"PhotoNoneFastest", Photo, 2, 1, 1, PNG_FILTER_NONE},
+    {"PhotoAdaptive", Photo, 1, 0, 6, 0},
+    {"ScreenNoneDefault", Screenshot, 1, 1, 6, PNG_FILTER_NONE},
+    {"ScreenNoneFastest", Screenshot, 2, 1, 1, PNG_FILTER_NONE},
+    {"ScreenAdaptive", Screenshot, 1, 0, 6, 0},
+};
+
+void BM_Ours(benchmark::State& state, const Case& c) {
+    const TBitmap& image = c.image();
+    size_t size = 0;
+    for (auto _ : state) size = WriteOurs(image, c.compressionLevel, c.filterType).size();
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+void BM_Libpng(benchmark::State& state, const Case& c) {
+    const TBitmap& image = c.image();
+    size_t size = 0;
+    for (auto _ : state) size = WriteLibpng(image, c.zlibLevel, c.libpngFilters).size();
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+const bool registered = [] {
+    for (const Case& c : kCases) {
+        const std::string ours = std::string("BM_Ours_") + c.name, peer = std::string("BM_Libpng_") + c.name;
+        benchmark::RegisterBenchmark(ours.c_str(), BM_Ours, c)->Unit(benchmark::kMillisecond)->MinTime(2);
+        benchmark::RegisterBenchmark(peer.c_str(), BM_Libpng, c)->Unit(benchmark::kMillisecond)->MinTime(2);
+        const bool adaptive = c.filterType == 0;
+        const bool goal = adaptive || c.compressionLevel == 1;
+        AddRatio(std::string(c.name) + (goal ? (adaptive ? " (goal <= 1.3)" : " (goal <= 1.05)") : ""), ours, peer);
+    }
+    return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Sizes first: they don't depend on timing.
+    std::printf("%-48s %12s %12s %8s\n", "size (ours / libpng, bytes)", "ours", "libpng", "ratio");
+    for (const Case& c : kCases) {
+        const size_t ours = WriteOurs(c.image(), c.compressionLevel, c.filterType).size();
+        const size_t peer = WriteLibpng(c.image(), c.zlibLevel, c.libpngFilters).size();
+        const bool adaptive = c.filterType == 0;
+        const std::string label = std::string(c.name) + (adaptive ? " (goal <= 1.03)" : " (goal within 1 %)");
+        std::printf("%-48s %12zu %12zu %8.4f\n", label.c_str(), ours, peer, double(ours) / double(peer));
+    }
+    std::printf("\n");
+    return RunBenchmarksWithRatios(argc, argv);
+}
