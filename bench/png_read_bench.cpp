@@ -16,6 +16,7 @@
 #include "bench_support.h"
 #include "bitmap.h"
 #include "pixel_store.h"
+#include "reference_png.h"
 #include "stream.h"
 
 namespace {
@@ -115,21 +116,9 @@ void DecodeOurs(const std::vector<uint8_t>& file) {
     benchmark::DoNotOptimize(png.Bitmap().ConstScanLine(0));
 }
 
-struct MemoryReader {
-    const std::vector<uint8_t>* file;
-    size_t at;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (reader->at + count > reader->file->size()) png_error(png, "read past the end");
-    std::memcpy(out, reader->file->data() + reader->at, count);
-    reader->at += count;
-}
-
 void DecodeLibpng(const std::vector<uint8_t>& file) {
     TPixelStore store;
-    MemoryReader reader{&file, 0};
+    PngMemoryReader reader{&file, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows;
@@ -137,7 +126,7 @@ void DecodeLibpng(const std::vector<uint8_t>& file) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw std::runtime_error("libpng could not read");
     }
-    png_set_read_fn(png, &reader, ReadFromMemory);
+    png_set_read_fn(png, &reader, ReadPngFromMemory);
     png_read_info(png, info);
     png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);

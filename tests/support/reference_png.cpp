@@ -29,21 +29,12 @@ ReferenceImage DecodePngReference(const std::vector<uint8_t>& file) {
 
 ReferenceImage DecodePngReferenceFile(const std::string& path) { return DecodePngReference(ReadBytes(path)); }
 
-namespace {
-
-struct MemoryReader {
-    const std::vector<uint8_t>* file;
-    size_t at = 0;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* reader = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
     if (reader->at + count > reader->file->size()) png_error(png, "read past the end");
     std::memcpy(out, reader->file->data() + reader->at, count);
     reader->at += count;
 }
-
-}  // namespace
 
 ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -52,14 +43,14 @@ ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw std::runtime_error("libpng: no memory");
     }
-    MemoryReader reader{&file};
+    PngMemoryReader reader{&file};
     ReferenceImage out;
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw std::runtime_error("libpng refused the file");
     }
-    png_set_read_fn(png, &reader, ReadFromMemory);
+    png_set_read_fn(png, &reader, ReadPngFromMemory);
     png_read_info(png, info);
     const int colourType = png_get_color_type(png, info);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
