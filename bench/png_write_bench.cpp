@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "MOKPNG.h"
 #include "bench_support.h"
@@ -83,7 +84,8 @@ std::vector<uint8_t> WriteLibpng(const TBitmap& image, int zlibLevel, int filter
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_set_bgr(png);
-    for (int y = 0; y < image.Height(); ++y) png_write_row(png, image.ConstScanLine(y));
+    for (int y = 0; y < image.Height(); ++y)
+        png_write_row(png, image.ConstScanLine(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -108,22 +110,24 @@ const Case kCases[] = {
 void BM_Ours(benchmark::State& state, const Case& c) {
     const TBitmap& image = c.image();
     size_t size = 0;
-    for (auto _ : state) size = WriteOurs(image, c.compressionLevel, c.filterType).size();
+    for (auto _ : state)
+        size = WriteOurs(image, c.compressionLevel, c.filterType).size();
     state.counters["bytes"] = static_cast<double>(size);
 }
 
 void BM_Libpng(benchmark::State& state, const Case& c) {
     const TBitmap& image = c.image();
     size_t size = 0;
-    for (auto _ : state) size = WriteLibpng(image, c.zlibLevel, c.libpngFilters).size();
+    for (auto _ : state)
+        size = WriteLibpng(image, c.zlibLevel, c.libpngFilters).size();
     state.counters["bytes"] = static_cast<double>(size);
 }
 
 const bool registered = [] {
     for (const Case& c : kCases) {
         const std::string ours = std::string("BM_Ours_") + c.name, peer = std::string("BM_Libpng_") + c.name;
-        benchmark::RegisterBenchmark(ours.c_str(), BM_Ours, c)->Unit(benchmark::kMillisecond)->MinTime(2);
-        benchmark::RegisterBenchmark(peer.c_str(), BM_Libpng, c)->Unit(benchmark::kMillisecond)->MinTime(2);
+        benchmark::RegisterBenchmark(ours.c_str(), BM_Ours, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(peer.c_str(), BM_Libpng, c)->Unit(benchmark::kMillisecond);
         const bool adaptive = c.filterType == 0;
         const bool goal = adaptive || c.compressionLevel == 1;
         AddRatio(std::string(c.name) + (goal ? (adaptive ? " (goal <= 1.3)" : " (goal <= 1.05)") : ""), ours, peer);
@@ -144,5 +148,16 @@ int main(int argc, char** argv) {
         std::printf("%-48s %12zu %12zu %8.4f\n", label.c_str(), ours, peer, double(ours) / double(peer));
     }
     std::printf("\n");
-    return RunBenchmarksWithRatios(argc, argv);
+    // Ours and libpng take turns, a few times each: on a shared machine a
+    // fixed order favours whichever runs in the quieter moment. Flags given
+    // on the command line come later and win.
+    std::vector<char*> args = {argv[0]};
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=3";
+    args.push_back(interleave);
+    args.push_back(repetitions);
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return RunBenchmarksWithRatios(count, args.data());
 }
