@@ -69,4 +69,27 @@ void ZFilterRow(TMOKZStream& z);
 int32_t ZDeflateRow(TMOKZStream& z);
 
 // ---- Inflate side: decompression and row unfiltering --------------------
-// (declared with the PNG reader)
+// The owner's OnBuffer points ZStream.next_in at more compressed bytes,
+// sets avail_in to their number (possibly 0) and answers 0, or answers a
+// negative value when no more can be had. Row holds the filter-type byte and
+// then RowLength - 1 pixel bytes; PrevRow the previous row of the same pass
+// (all zero before the first one).
+
+inline constexpr int32_t kZInflateBufferSize = 0x6000;
+
+// Allocates the input buffer and starts inflating (ending an earlier stream
+// first). 0 when ready, -1 when the buffer or zlib could not be had.
+int32_t ZInflateInit(TMOKZStream& z);
+// Fills exactly count bytes at destination unless it fails first: answers
+// the last inflate result (0 or 1), a negative zlib status for corrupt or
+// short data, or OnBuffer's non-zero answer.
+int32_t ZInflateRead(TMOKZStream& z, uint8_t* destination, int32_t count);
+// Undoes the filter of Row in place: 0, or -1 for a filter type above 4
+// (the row is then left as it was).
+int32_t ZUnfilterRow(TMOKZStream& z);
+// Inflates RowLength bytes into Row and unfilters them: 0, or negative.
+int32_t ZInflateRow(TMOKZStream& z);
+// Restarts the stream and forgets buffered input; keeps the buffer.
+void ZInflateReset(TMOKZStream& z);
+// Frees the buffer and ends the stream; safe after a failed or missing init.
+void ZInflateEnd(TMOKZStream& z);

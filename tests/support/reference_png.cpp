@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,3 +28,48 @@ ReferenceImage DecodePngReference(const std::vector<uint8_t>& file) {
 }
 
 ReferenceImage DecodePngReferenceFile(const std::string& path) { return DecodePngReference(ReadBytes(path)); }
+
+void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* reader = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
+    if (reader->at + count > reader->file->size()) png_error(png, "read past the end");
+    std::memcpy(out, reader->file->data() + reader->at, count);
+    reader->at += count;
+}
+
+ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::runtime_error("libpng: no memory");
+    }
+    PngMemoryReader reader{&file};
+    ReferenceImage out;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw std::runtime_error("libpng refused the file");
+    }
+    png_set_read_fn(png, &reader, ReadPngFromMemory);
+    png_read_info(png, info);
+    const int colourType = png_get_color_type(png, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    }
+    if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_strip_16(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != 4 * static_cast<size_t>(out.width)) png_error(png, "unexpected layout");
+    out.rgba.resize(4 * static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    for (int y = 0; y < out.height; ++y)
+        rows.push_back(out.rgba.data() + 4 * static_cast<size_t>(y) * out.width);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}

@@ -1,6 +1,8 @@
 // libpng as the reference decoder: what a PNG file holds, as 8-bit RGBA.
 #pragma once
 
+#include <png.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,3 +21,18 @@ struct ReferenceImage {
 // greys and palettes expanded). Throws std::runtime_error when libpng refuses.
 ReferenceImage DecodePngReference(const std::vector<uint8_t>& file);
 ReferenceImage DecodePngReferenceFile(const std::string& path);
+
+// A libpng read function over bytes in memory: png_set_read_fn(png, &reader,
+// ReadPngFromMemory). Reading past the end is a libpng error.
+struct PngMemoryReader {
+    const std::vector<uint8_t>* file;
+    size_t at = 0;
+};
+void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count);
+
+// Decodes with libpng's low-level API and no gamma or colour handling:
+// palettes and low-depth greys expanded by libpng, 16-bit samples cut to
+// their high byte, alpha from the alpha channel or a palette's tRNS (grey
+// and RGB colour keys stay plain colours, alpha 255). Interlaced files are
+// combined by libpng.
+ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file);

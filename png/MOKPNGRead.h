@@ -1,0 +1,104 @@
+// VIVEZEZReadStream: decodes a PNG stream into a bitmap of the system's
+// pixel formats plus an optional 8-bit mask for alpha, and collects the
+// file's ancillary values for VIVEZEZ. Chunk CRCs are not verified; unknown
+// chunks are skipped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "MOKPNG.h"
+#include "MOKStreamRead.h"
+#include "MOKZLIB.h"
+
+// Largest image the reader decodes, in pixels.
+inline constexpr int64_t kMaxPngPixels = int64_t{1} << 30;
+
+// Colour values of the reader: -1 none, 0x01000000 + index the palette-index form.
+inline constexpr TColor kPaletteIndexForm = 0x01000000;
+
+class VIVEZEZReadStream : public TMOKCustomReadStream {
+public:
+    VIVEZEZReadStream();
+    ~VIVEZEZReadStream() override;
+
+    // Set before LoadFromStream: the mask to fill (ignored when it is the
+    // destination itself), the key and events of the row transform.
+    void SetMask(TBitmap* mask) { FMask = mask; }
+    std::string PresetKey;
+    TMOKRowKeyEvent OnGetRowKey;
+    TMOKRowEvent OnDecodeRow;
+
+    // What the read found.
+    bool HasAlpha() const { return FHasAlpha; }
+    bool Grayscale() const { return FGrayscale; }
+    bool Interlaced() const { return FInterlace != 0; }
+    TColor BackgroundColor() const { return FBackground; }
+    TColor TransparentColor() const { return FTransparent; }
+    double Gamma() const { return FGamma; }
+    int32_t SignificantBits() const { return FSignificantBits; }
+    int32_t BitsPerPixel() const { return FSampleBits; }
+
+protected:
+    void ReadImage() override;
+    // Also settles the grey ramp, the palette transparency, a palette-index
+    // background and the mask.
+    void PrepareBitmap() override;
+
+private:
+    // Unpacks width pixels of an unfiltered row into out in the destination's
+    // layout (alpha, if any, as 255 - alpha into alpha) and answers where the
+    // destination-ready bytes are: out, or the row itself when it needs no change.
+    using TUnpack = const uint8_t* (*)(const uint8_t* row, uint8_t* out, uint8_t* alpha, int32_t width);
+    // Scatters width unpacked pixels over a scan line from column start on,
+    // every step columns (in bytes for 24-bit output).
+    using TStore = void (*)(const uint8_t* pixels, uint8_t* line, int32_t width, int32_t start, int32_t step);
+
+    void ReadChunks();
+    void ReadHeader();
+    void ReadPalette();
+    void ReadImageData();
+    void DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone);
+    void ReadBackground();
+    void ReadTransparency();
+    void ReadText();
+    void ReadPrivateChunk();
+    TColor ReadSampleColour();
+    TColor PaletteColour(int index) const;
+    void AllocRows();
+    void FreeRows();
+    void BuildPaletteMask();
+    static int32_t RefillInput(TMOKZStream& z);
+
+    TMOKZStream FInflate;
+    std::unique_ptr<uint8_t[]> FRowBlock;
+    uint8_t* FConvRow = nullptr;
+    uint8_t* FAlphaRow = nullptr;
+    int32_t FChunkLeft = 0;
+    uint32_t FChunkType = 0;
+    uint8_t FChunkFlags = 0;
+    int32_t FPassLast = 0;
+    int32_t FPassWidth = 0;
+    int32_t FOutRowBytes = 0;
+    int32_t FStoreStart = 0;
+    int32_t FStoreStep = 1;
+    int32_t FMaskStart = 0;
+    int32_t FMaskStep = 1;
+    std::string FRowKey;
+    bool FHasAlpha = false;
+    bool FGrayscale = false;
+    bool FBuildMask = false;
+    uint8_t FInterlace = 0;
+    int32_t FColorType = -1;
+    int32_t FBitDepth = 0;
+    TBitmap* FMask = nullptr;
+    int32_t FMaskMode = -1;
+    double FGamma = 0.0;
+    int32_t FSignificantBits = 0;
+    TColor FBackground = -1;
+    TColor FTransparent = -1;
+    std::array<uint8_t, 256> FAlphaTable{};
+    TUnpack FUnpack = nullptr;
+    TStore FStore = nullptr;
+};
