@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "MOKPNG.h"
+#include "bitmap.h"
+#include "exceptions.h"
+#include "formats.h"
+#include "jpeg_image.h"
+#include "picture.h"
+#include "reference_png.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+
+TEST(Formats, ExtensionsInAnyCase) {
+    const std::pair<const char*, TImageFormat> cases[] = {
+        {"a.bmp", TImageFormat::Bmp},    {"A.BMP", TImageFormat::Bmp},        {"photo.JPEG", TImageFormat::Jpeg},
+        {"x.Jpg", TImageFormat::Jpeg},   {"shot.PnG", TImageFormat::Png},     {"out.EPS", TImageFormat::Eps},
+        {"scan.txt", TImageFormat::None}, {"my.holiday", TImageFormat::None}, {"noextension", TImageFormat::None},
+        {"dir.png/file", TImageFormat::None}, {"c:file", TImageFormat::None}, {"a.gif", TImageFormat::None},
+    };
+    for (const auto& [path, format] : cases) EXPECT_EQ(FormatOfPath(path), format) << path;
+}
+
+TEST(Formats, SavesForceTheirExtension) {
+    struct Case {
+        const char* path;
+        TImageFormat format;
+        const char* written;
+    } cases[] = {
+        {"scan.txt", TImageFormat::Bmp, "scan.bmp"},        {"scan.BMP", TImageFormat::Bmp, "scan.BMP"},
+        {"photo.JPEG", TImageFormat::Jpeg, "photo.JPEG"},   {"photo.jpeg", TImageFormat::Jpeg, "photo.jpeg"},
+        {"photo.png", TImageFormat::Jpeg, "photo.jpg"},     {"my.holiday", TImageFormat::Png, "my.png"},
+        {"noext", TImageFormat::Png, "noext.png"},          {"dir.x/pic", TImageFormat::Eps, "dir.x/pic.eps"},
+        {"a.b\\picture", TImageFormat::Eps, "a.b\\picture.eps"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.path, c.format), c.written) << c.path;
+}
+
+TEST(Formats, LoadsGiveEachFormatsPicture) {
+    TBitmap image;
+    LoadImageAs(image, TestData("bmpsuite/g/pal8.bmp"), TImageFormat::Bmp);
+    EXPECT_EQ(image.PixelFormat(), pf8bit);
+    LoadImageAs(image, TestData("jpeg/peacock.grayscale.jpeg"), TImageFormat::Jpeg);
+    EXPECT_EQ(image.PixelFormat(), pf8bit);
+    EXPECT_EQ(image.Width(), 100);
+    LoadImageAs(image, TestData("pngsuite/basn2c08.png"), TImageFormat::Png);
+    EXPECT_EQ(image.PixelFormat(), pf24bit);
+    EXPECT_EQ(image.Width(), 32);
+    // The alpha mask stays in the PNG object: the bitmap is the colour picture.
+    LoadImageAs(image, TestData("pngsuite/basn6a08.png"), TImageFormat::Png);
+    EXPECT_EQ(image.Width(), 32);
+    EXPECT_FALSE(image.Empty());
+}
+
+TEST(Formats, LoadRefusalsKeepTheTarget) {
+    TempDir dir;
+    std::filesystem::copy_file(TestData("pngsuite/basn2c08.png"), dir.File("png.bmp"));
+    std::filesystem::copy_file(TestData("jpeg/hopper.jpg"), dir.File("jpeg.png"));
+    WriteBytes(dir.File("empty.jpg"), {});
+    struct Case {
+        std::string path;
+        TImageFormat format;
+        std::string messageStart;
+    } cases[] = {
+        {dir.File("png.bmp"), TImageFormat::Bmp, "ビットマップイメージが不正です"},
+        {dir.File("jpeg.png"), TImageFormat::Png, ""},
+        {dir.File("empty.jpg"), TImageFormat::Jpeg, "JPEG エラー #"},
+        {dir.File("missing.png"), TImageFormat::Png, "ファイル " + dir.File("missing.png") + " は開けません"},
+    };
+    for (const Case& c : cases) {
+        auto target = MakeBitmap(1, 1, pf24bit, {kRed});
+        try {
+            LoadImageAs(*target, c.path, c.format);
+            ADD_FAILURE() << c.path << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind(c.messageStart, 0), 0u) << e.Message();
+        }
+        EXPECT_EQ(target->Pixels(0, 0), kRed) << c.path;
+    }
+}
+
+TEST(Formats, ZeroByteBmpIsTheEmptyImage) {
+    TempDir dir;
+    WriteBytes(dir.File("zero.bmp"), {});
+    auto target = MakeBitmap(1, 1, pf24bit, {kRed});
+    LoadBmp(*target, dir.File("zero.bmp"));
+    EXPECT_TRUE(target->Empty());
+}
+
+std::vector<TColor> ReferencePixels(const ReferenceImage& png) {
+    std::vector<TColor> out;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x) out.push_back(RGB(png.R(x, y), png.G(x, y), png.B(x, y)));
+    return out;
+}
+
+TEST(Formats, PngSavesAtEveryLevelDecodeWithLibpngToTheSamePixels) {
+    TempDir dir;
+    TBitmap photo;
+    LoadJpeg(photo, TestData("jpeg/hopper.jpg"));
+    std::vector<size_t> sizes;
+    for (int level = 0; level <= 3; ++level) {
+        const std::string path = dir.File("level" + std::to_string(level) + ".png");
+        SavePng(photo, path, level);
+        const ReferenceImage png = DecodePngReferenceFile(path);
+        EXPECT_EQ(ReferencePixels(png), PixelColours(photo)) << level;
+        sizes.push_back(ReadBytes(path).size());
+    }
+    EXPECT_GT(sizes[0], sizes[1]);  // level 0 stores, the others compress
+    EXPECT_EQ(EncodePng(photo, 3), ReadBytes(dir.File("level3.png")));
+}
+
+TEST(Formats, JpegSavesAreProgressiveAndDecodeWithDjpeg) {
+    TempDir dir;
+    auto image = MakeBitmap(16, 8, pf24bit, std::vector<TColor>(128, RGB(200, 100, 50)));
+    SaveJpeg(*image, dir.File("q.jpg"), 75);
+    const CommandResult djpeg = RunCommand({"djpeg", "-pnm", dir.File("q.jpg")});
+    EXPECT_EQ(djpeg.exitCode, 0);
+    EXPECT_EQ(djpeg.output.rfind("P6\n16 8\n255\n", 0), 0u);
+    TJPEGImage check;
+    check.LoadFromFile(dir.File("q.jpg"));
+    EXPECT_TRUE(check.Progressive());
+}
+
+// Each batch option on each input type: the side file's name, its format
+// and its picture.
+TEST(Formats, SideFilesOfEveryOptionForEveryInput) {
+    TempDir dir;
+    auto image = MakeBitmap(3, 2, pf24bit, {kRed, kBlue, clWhite, clBlack, kRed, kBlue});
+    const std::string inputs[] = {dir.File("in.bmp"), dir.File("in.jpeg"), dir.File("in.png")};
+    for (const std::string& input : inputs) {
+        struct Case {
+            TSideFileOption option;
+            std::string expected;
+        } cases[] = {
+            {TSideFileOption::Bmp, ChangeFileExt(input, ".bmp")},
+            {TSideFileOption::Jpeg, ChangeFileExt(input, ".jpg")},
+            {TSideFileOption::Png, ChangeFileExt(input, ".png")},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(SideFilePath(input, c.option), c.expected);
+            WriteSideFile(*image, input, c.option);
+            TBitmap back;
+            LoadImageAs(back, c.expected, FormatOfPath(c.expected));
+            EXPECT_EQ(back.Width(), 3) << c.expected;
+            if (c.option != TSideFileOption::Jpeg) {
+                EXPECT_EQ(PixelColours(back), PixelColours(*image)) << c.expected;
+            }
+        }
+    }
+    EXPECT_EQ(SideFilePath(dir.File("in.png"), TSideFileOption::None), "");
+    // The fixed settings: JPEG at quality 100, progressive; PNG at level 3.
+    SaveJpeg(*image, dir.File("q100.jpg"), 100);
+    EXPECT_EQ(ReadBytes(dir.File("in.jpg")), ReadBytes(dir.File("q100.jpg")));
+    EXPECT_EQ(ReadBytes(dir.File("in.png")), EncodePng(*image, 3));
+}
+
+// A write that fails part-way (the file size limit) raises and leaves the
+// file that was there, for every writer.
+TEST(Formats, FailedSavesKeepTheOldFile) {
+    TempDir dir;
+    TBitmap big;
+    big.SetPixelFormat(pf24bit);
+    big.SetSize(1200, 900);
+    for (int y = 0; y < big.Height(); ++y) {
+        uint8_t* row = big.ScanLine(y);
+        for (size_t i = 0; i < big.Stride(); ++i) row[i] = static_cast<uint8_t>((i * 7919 + y * 104729) >> 3);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> save;
+    } cases[] = {
+        {"old.bmp", [&](const std::string& p) { SaveBmp(big, p); }},
+        {"old.jpg", [&](const std::string& p) { SaveJpeg(big, p, 100); }},
+        {"old.png", [&](const std::string& p) { SavePng(big, p, 2); }},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir.File(c.name), {1, 2, 3});
+        rlimit small = old;
+        small.rlim_cur = 50000;
+        setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_THROW(c.save(dir.File(c.name)), Exception) << c.name;
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(ReadBytes(dir.File(c.name)), (std::vector<uint8_t>{1, 2, 3})) << c.name;
+    }
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+    EXPECT_EQ(files, 3);  // no temporary file left behind
+}
+
+TEST(Formats, ClipboardBytesDecodeInEachFormat) {
+    auto image = MakeBitmap(2, 1, pf24bit, {kRed, kBlue});
+    const std::vector<uint8_t> png = EncodePng(*image, 2);
+    TBitmap back;
+    DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png);
+    EXPECT_EQ(PixelColours(back), PixelColours(*image));
+    const std::vector<uint8_t> jpeg = ReadBytes(TestData("jpeg/hopper.jpg"));
+    DecodeImageBytes(back, jpeg.data(), jpeg.size(), TImageFormat::Jpeg);
+    EXPECT_EQ(back.Width(), 128);
+}
+
+}  // namespace
