@@ -9,7 +9,9 @@
 
 #include "bitmap.h"
 #include "image_control.h"
+#include "formats.h"
 #include "pelko0.h"
+#include "reference_png.h"
 #include "scripted_ui.h"
 #include "stream.h"
 #include "test_support.h"
@@ -142,6 +144,51 @@ TEST_F(DropTest, PastedVectorPictureIsDrawnOnWhite) {
     form->Paste1Click();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"未対応のクリップボード データです."});
     EXPECT_EQ(form->CurrentBitmap().Width(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
+    std::filesystem::copy_file(TestData("jpeg/hopper.jpg"), dir.File("a.jpeg"));
+    std::filesystem::copy_file(TestData("pngsuite/basn2c08.png"), dir.File("b.png"));
+    form->JPG1Click();
+    form->WM_DropFiles({dir.File("a.jpeg")});
+    EXPECT_TRUE(FileExists(dir.File("a.jpg")));
+    EXPECT_EQ(ReadBytes(dir.File("a.jpeg")), ReadBytes(TestData("jpeg/hopper.jpg")));  // untouched
+    form->PNG2Click();
+    form->WM_DropFiles({dir.File("a.jpg"), dir.File("b.png")});
+    EXPECT_TRUE(ui.errors.empty());
+    TBitmap side;
+    LoadPng(side, dir.File("a.png"));
+    EXPECT_EQ(side.Width(), 128);
+    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodePng(form->CurrentBitmap(), 3));  // rewritten in place
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
+    EXPECT_EQ(form->save3.FileName, dir.File("b.png"));
+    EXPECT_EQ(form->save2.FileName, dir.File("a.jpg"));
+}
+
+TEST_F(DropTest, PasteReadsPngAndJpegFromTheClipboard) {
+    auto* png = new QMimeData;
+    const std::vector<uint8_t> bytes = ReadBytes(TestData("pngsuite/basn2c08.png"));
+    png->setData("image/png", QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(png);
+    form->Paste1Click();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 32);
+    auto* jpeg = new QMimeData;
+    const std::vector<uint8_t> photo = ReadBytes(TestData("jpeg/hopper.jpg"));
+    jpeg->setData("image/jpeg", QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
+    QGuiApplication::clipboard()->setMimeData(jpeg);
+    form->Paste1Click();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 128);
+    EXPECT_TRUE(ui.errors.empty());
+    // A copy offers PNG too, which decodes to the picture.
+    form->Copy1Click();
+    const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data("image/png");
+    const ReferenceImage reference =
+        DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
+    EXPECT_EQ(reference.width, 128);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bitmap.h"
+#include "formats.h"
 #include "image_control.h"
 #include "pelko0.h"
 #include "qt_user_interface.h"
@@ -316,6 +317,33 @@ TEST_F(FormTest, OpeningAJpegNamedPngOrAPngNamedJpegFails) {
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0].rfind("JPEG エラー #", 0), 0u) << ui.errors[0];
     EXPECT_EQ(Caption(), "PELKO(Version1.9)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
+    form->FormCreate({});
+    const std::string png = TestData("pngsuite/basn2c08.png");
+    ui.fileAnswers = {png, dir.File("fast.PNG"), dir.File("default.txt"), dir.File("best")};
+    form->Open1Click();
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + png);
+    EXPECT_EQ(form->save3.FileName, png);
+    EXPECT_EQ(form->save1.FileName, "");  // the other dialogs keep what they had
+    form->N24Click();
+    form->N26Click();
+    form->N25Click();
+    ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
+    EXPECT_EQ(ui.dialogProposals[1], png);
+    EXPECT_EQ(ui.dialogFilters.back(), "PNGファイル|*.png|すべてのファイル|*.*");
+    const std::vector<TColor> original = PixelColours(form->CurrentBitmap());
+    for (const char* name : {"fast.PNG", "default.png", "best.png"}) {
+        TBitmap back;
+        LoadPng(back, dir.File(name));
+        EXPECT_EQ(PixelColours(back), original) << name;
+    }
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("best.png"));
 }
 
 }  // namespace
