@@ -2,6 +2,8 @@
 // ImageMagick's mogrify with the same settings, one run each:
 //   PNG: zlib level 9, no filter (pelkoconv --to png; mogrify -quality 90)
 //   JPEG: quality 100, progressive (pelkoconv --to jpg; mogrify -interlace Plane)
+// mogrify takes the level from -quality but filters adaptively whatever it is
+// told, so its files are smaller and slower to make; the ratio says so.
 // PELKO_BENCH_PHOTOS sets another number of photos.
 #include <filesystem>
 #include <string>

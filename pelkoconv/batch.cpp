@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -138,6 +139,14 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         return 0;
     }
     RegisterFileFormats();
+    if (!options.outDir.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(options.outDir, failed);
+        if (failed) {
+            err << "pelkoconv: " << options.outDir << ": " << failed.message() << "\n";
+            return 1;
+        }
+    }
     const size_t total = options.files.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t jobs = std::min<size_t>(options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores, total);

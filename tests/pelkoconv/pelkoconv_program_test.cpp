@@ -58,9 +58,8 @@ TEST(PelkoconvProgram, JpegOutputDecodesWithDjpegAndEditsApplyInOrder) {
     TempDir dir;
     auto image = MakeBitmap(4, 2, pf24bit, {clBlack, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite});
     image->SaveToFile(dir.File("in.bmp"));
-    std::filesystem::create_directory(dir.File("out"));
     const ConvRun run = Pelkoconv(dir, {"--to", "jpg", "--quality", "90", "--resize", "8x4", "--margin", "top:2",
-                                    "--out-dir", dir.File("out"), dir.File("in.bmp")});
+                                    "--out-dir", dir.File("out"), dir.File("in.bmp")});  // made when missing
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     const CommandResult djpeg = RunCommand({"djpeg", "-pnm", dir.File("out/in.jpg")});
     ASSERT_EQ(djpeg.exitCode, 0);
