@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "batch.h"
 #include "options.h"
 
@@ -56,6 +58,17 @@ TEST(PelkoconvOptions, OutputNamesFollowTheSideFileRule) {
     options.target = TImageFormat::Eps;
     options.outDir = "/out";
     EXPECT_EQ(OutputPath("/p/shot.png", options), "/out/shot.eps");
+}
+
+TEST(PelkoconvRun, ProgressLineOnlyOnATerminal) {
+    std::ostringstream out, terminal, pipe;
+    const std::vector<std::string> args{"--to", "bmp", "/nonexistent/a.bmp"};
+    EXPECT_EQ(RunPelkoconv(args, out, terminal, true), 1);
+    EXPECT_NE(terminal.str().find("[0/1] /nonexistent/a.bmp"), std::string::npos) << terminal.str();
+    EXPECT_NE(terminal.str().find("\r"), std::string::npos);
+    EXPECT_EQ(RunPelkoconv(args, out, pipe, false), 1);
+    EXPECT_EQ(pipe.str().find("["), std::string::npos) << pipe.str();
+    EXPECT_NE(pipe.str().find("/nonexistent/a.bmp: ファイル /nonexistent/a.bmp は開けません"), std::string::npos);
 }
 
 }  // namespace
