@@ -347,7 +347,12 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     std::vector<TColor> lookup;
     if (source->device && source->bitCount == 1) lookup = {canvas.Font.Color, canvas.Brush.Color};
     const bool skip = Transparent();
-    const TColor transparentColour = TransparentColor() & 0xFFFFFF;
+    // A transparent colour in palette-index form (0x01000000 + index) names an entry.
+    TColor transparentColour = TransparentColor();
+    if ((transparentColour & 0x01000000) && source->bitCount <= 8 &&
+        static_cast<size_t>(transparentColour & 0xFF) < source->palette.size())
+        transparentColour = source->palette[transparentColour & 0xFF].Color();
+    transparentColour &= 0xFFFFFF;
 
     const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, dest.width);
     const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, dest.height);

@@ -150,6 +150,17 @@ TEST(Canvas, DrawCopiesByColourAndLeavesOutTransparent) {
     EXPECT_EQ(PixelColours(colour), (std::vector<TColor>{kBlue, clWhite}));
 }
 
+TEST(Canvas, TransparentPaletteIndexNamesItsEntry) {
+    auto source = MakeBitmap(2, 1, pf4bit, {kRed, kBlue});  // standard entries 9 and 12
+    source->SetTransparent(true);
+    source->SetTransparentColor(0x01000000 + 12);
+    TBitmap target;
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(2, 1);
+    target.Canvas().Draw(0, 0, *source);
+    EXPECT_EQ(PixelColours(target), (std::vector<TColor>{kRed, clWhite}));
+}
+
 TEST(Canvas, StretchDrawScales) {
     auto source = MakeBitmap(2, 1, pf24bit, {kRed, kGreen});
     TBitmap target;
