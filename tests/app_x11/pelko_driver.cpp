@@ -1,0 +1,312 @@
+#include "pelko_driver.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t kGrey = 0x808080;  // the window's client area around the image
+
+void WaitOrThrow(const std::function<bool()>& done, const std::string& what) {
+    if (!WaitUntil(done, kPatience)) throw std::runtime_error("timed out waiting for " + what);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TXWindows
+
+struct TXWindows::Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    ~Connection() {
+        if (c) xcb_disconnect(c);
+    }
+    xcb_atom_t Atom(const char* name) {
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+    // The 32-bit values of a property (empty when unset).
+    std::vector<uint32_t> Cardinals(xcb_window_t window, const char* name, xcb_atom_t type) {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, Atom(name), type, 0, 4096), nullptr);
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+};
+
+TXWindows::TXWindows(const std::string& display) : x_(std::make_unique<Connection>()) {
+    x_->c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(x_->c)) throw std::runtime_error("cannot connect to " + display);
+    x_->root = xcb_setup_roots_iterator(xcb_get_setup(x_->c)).data->root;
+}
+
+TXWindows::~TXWindows() = default;
+
+uint32_t TXWindows::Active() {
+    const std::vector<uint32_t> active = x_->Cardinals(x_->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+bool TXWindows::Viewable(uint32_t window) {
+    auto* reply = xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+TRect TXWindows::Client(uint32_t window) {
+    auto* geometry = xcb_get_geometry_reply(x_->c, xcb_get_geometry(x_->c, window), nullptr);
+    auto* place =
+        xcb_translate_coordinates_reply(x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr);
+    TRect rect;
+    if (geometry && place)
+        rect = {place->dst_x, place->dst_y, place->dst_x + geometry->width, place->dst_y + geometry->height};
+    std::free(geometry);
+    std::free(place);
+    if (!geometry || !place) throw std::runtime_error("window " + std::to_string(window) + " is gone");
+    return rect;
+}
+
+TRect TXWindows::Frame(uint32_t window) {
+    const std::vector<uint32_t> extents = x_->Cardinals(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    if (extents.size() != 4) throw std::runtime_error("no frame extents on " + std::to_string(window));
+    const TRect client = Client(window);
+    return {client.Left - static_cast<int>(extents[0]), client.Top - static_cast<int>(extents[2]),
+            client.Right + static_cast<int>(extents[1]), client.Bottom + static_cast<int>(extents[3])};
+}
+
+uint32_t TXWindows::Pid(uint32_t window) {
+    const std::vector<uint32_t> pid = x_->Cardinals(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    return pid.empty() ? 0 : pid[0];
+}
+
+std::vector<uint32_t> TXWindows::Popups(pid_t pid) {
+    std::vector<uint32_t> popups;
+    auto* tree = xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr);
+    if (!tree) return popups;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* a = xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, children[i]), nullptr);
+        const bool popup = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (popup && Pid(children[i]) == static_cast<uint32_t>(pid)) popups.push_back(children[i]);
+    }
+    std::free(tree);
+    return popups;
+}
+
+std::vector<uint32_t> TXWindows::Stacking() {
+    return x_->Cardinals(x_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+}
+
+// ---------------------------------------------------------------- tools
+
+TScreenshot TakeScreenshot(TXSession& session) {
+    const std::string path = session.File("screen.png");
+    session.Run({"timeout", "30", "import", "-window", "root", path});
+    return {DecodePngReferenceFile(path)};
+}
+
+void Xdotool(TXSession& session, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"timeout", "30", "xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    session.Run(command);
+}
+
+std::vector<std::string> ClipboardTargets() {
+    const CommandResult result =
+        RunCommand({"timeout", "10", "xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+    std::vector<std::string> targets;
+    if (result.exitCode != 0) return targets;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) targets.push_back(line);
+    return targets;
+}
+
+bool ClipboardOffers(const std::string& target) {
+    const std::vector<std::string> targets = ClipboardTargets();
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
+std::string ClipboardData(TXSession& session, const std::string& target) {
+    return session.Run({"timeout", "20", "xclip", "-selection", "clipboard", "-o", "-t", target});
+}
+
+void OfferOnClipboard(TXSession& session, const std::string& file, const std::string& target) {
+    // In the foreground (-quiet), so the session ends it; it stops by itself
+    // once another program takes the clipboard.
+    session.Start({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file});
+    // xclip answers TARGETS with just its own target.
+    WaitOrThrow(
+        [&] {
+            return ClipboardTargets() == std::vector<std::string>{"TARGETS", target};
+        },
+        "xclip to own the clipboard with " + target);
+}
+
+TMouseButtonGuard::~TMouseButtonGuard() { RunCommand({"timeout", "10", "xdotool", "mouseup", "1"}); }
+
+void DropFiles(TXSession& session, TXWindows& windows, const std::string& dragSource,
+               const std::vector<std::string>& files, int rootX, int rootY) {
+    std::vector<std::string> command = {dragSource};
+    command.insert(command.end(), files.begin(), files.end());
+    TChildProcess source(command, session.File("drag_source.log"));
+    const std::string found = session.Run({"timeout", "30", "xdotool", "search", "--sync", "--all", "--onlyvisible",
+                                           "--pid", std::to_string(source.Pid()), "--name", "^drag source"});
+    const uint32_t window = static_cast<uint32_t>(std::stoul(found));
+    auto title = [&] {
+        const CommandResult r = RunCommand({"timeout", "10", "xdotool", "getwindowname", std::to_string(window)});
+        return r.output.substr(0, r.output.find('\n'));
+    };
+    // Out of the target's way, in the bottom right corner.
+    const int x = session.Width() - 200, y = session.Height() - 160;
+    Xdotool(session, {"windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
+    WaitOrThrow([&] { return windows.Client(window).Left >= x - 10 && windows.Client(window).Top >= y - 40; },
+                "the drag source to move");
+
+    TMouseButtonGuard release(session);
+    Xdotool(session, {"mousemove", "--window", std::to_string(window), "60", "50", "mousedown", "1"});
+    WaitOrThrow([&] { return title() != "drag source: ready"; }, "the drag to start");
+    // A few steps onto the target, until it says it takes the files.
+    int step = 0;
+    WaitOrThrow(
+        [&] {
+            Xdotool(session, {"mousemove", std::to_string(rootX + step % 3), std::to_string(rootY)});
+            ++step;
+            return WaitUntil([&] { return title() == "drag source: accepted"; }, std::chrono::milliseconds(300));
+        },
+        "the target to accept the drag");
+    Xdotool(session, {"mouseup", "1"});
+    WaitOrThrow([&] { return title() == "drag source: dropped" || title() == "drag source: refused"; },
+                "the drop to end");
+    if (title() != "drag source: dropped") throw std::runtime_error("the drop was refused");
+}
+
+// ---------------------------------------------------------------- TPelko
+
+TPelko::TPelko(TXSession& session, TXWindows& windows, const std::string& program,
+               const std::vector<std::string>& arguments)
+    : session_(session), windows_(windows) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<TChildProcess>(command, session.File("pelko.log"));
+    const std::string found = session.Run({"timeout", "30", "xdotool", "search", "--sync", "--all", "--onlyvisible",
+                                           "--pid", std::to_string(Pid()), "--name", "^PELKO\\(Version1\\.9\\)"});
+    window_ = static_cast<uint32_t>(std::stoul(found));
+    // A new window takes the activation once the window manager has framed it.
+    WaitOrThrow([&] { return windows_.Active() == window_; }, "pelko's window to become active");
+}
+
+TPelko::~TPelko() { process_.reset(); }
+
+std::string TPelko::Title() {
+    const std::string name = session_.Run({"timeout", "10", "xdotool", "getwindowname", std::to_string(window_)});
+    return name.substr(0, name.find('\n'));
+}
+
+int TPelko::MenuBarHeight() {
+    if (menuBarHeight_ >= 0) return menuBarHeight_;
+    // The first row, from the top of the client area, that is grey at the
+    // right edge; measured on a screenshot taken while the window kept still.
+    WaitOrThrow(
+        [&] {
+            const TRect before = Client();
+            const TScreenshot shot = TakeScreenshot(session_);
+            if (Client() != before) return false;
+            for (int y = before.Top; y < before.Bottom; ++y)
+                if (shot.Rgb(before.Right - 1, y) == kGrey) {
+                    menuBarHeight_ = y - before.Top;
+                    break;
+                }
+            return menuBarHeight_ > 0;
+        },
+        "a menu bar above a grey client area");
+    return menuBarHeight_;
+}
+
+TRect TPelko::ImageArea() {
+    const TRect client = Client();
+    return {client.Left, client.Top + MenuBarHeight(), client.Right, client.Bottom};
+}
+
+std::vector<int> TPelko::MenuCaptionCentres() {
+    if (!captionCentres_.empty()) return captionCentres_;
+    const int bar = MenuBarHeight();
+    const TRect client = Client();
+    const TScreenshot shot = TakeScreenshot(session_);
+    // Columns holding dark text pixels; captions are runs of them with gaps
+    // narrower than the space between two captions.
+    constexpr int kCaptionGap = 6;
+    int start = -1, last = -1;
+    for (int x = client.Left; x <= client.Right; ++x) {
+        bool ink = false;
+        for (int y = client.Top; x < client.Right && y < client.Top + bar && !ink; ++y)
+            ink = shot.image.R(x, y) + shot.image.G(x, y) + shot.image.B(x, y) < 3 * 100;
+        if (ink) {
+            if (start < 0) start = x;
+            last = x;
+        } else if (start >= 0 && (x - last > kCaptionGap || x == client.Right)) {
+            captionCentres_.push_back((start + last) / 2 - client.Left);
+            start = -1;
+        }
+    }
+    if (captionCentres_.size() != 4)
+        throw std::runtime_error("expected 4 menu captions, found " + std::to_string(captionCentres_.size()));
+    return captionCentres_;
+}
+
+void TPelko::Activate() {
+    Xdotool(session_, {"windowactivate", "--sync", std::to_string(window_)});
+    WaitUntilActive();
+}
+
+void TPelko::ChooseMenuItem(int menu, int down) {
+    const std::vector<int> centres = MenuCaptionCentres();
+    Activate();
+    Xdotool(session_, {"mousemove", "--window", std::to_string(window_), std::to_string(centres.at(menu)),
+                       std::to_string(MenuBarHeight() / 2), "click", "1"});
+    WaitOrThrow([&] { return !windows_.Popups(Pid()).empty(); }, "the menu to open");
+    std::vector<std::string> keys = {"key", "--delay", "40"};
+    keys.insert(keys.end(), down, "Down");
+    keys.push_back("Return");
+    Xdotool(session_, keys);
+    WaitOrThrow([&] { return windows_.Popups(Pid()).empty(); }, "the menu to close");
+}
+
+uint32_t TPelko::WaitForDialog() {
+    uint32_t dialog = 0;
+    WaitOrThrow(
+        [&] {
+            dialog = windows_.Active();
+            return dialog != 0 && dialog != window_ && windows_.Pid(dialog) == static_cast<uint32_t>(Pid());
+        },
+        "a dialog of pelko");
+    return dialog;
+}
+
+void TPelko::WaitUntilActive() {
+    WaitOrThrow([&] { return windows_.Active() == window_; }, "pelko's main window to be active");
+}
+
+void TPelko::AnswerFileDialog(const std::string& path) {
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        throw std::runtime_error("xdotool types ASCII paths only: " + path);
+    WaitForDialog();
+    Xdotool(session_, {"key", "ctrl+a"});
+    Xdotool(session_, {"type", "--delay", "15", path});
+    Xdotool(session_, {"key", "Return"});
+    WaitUntilActive();
+}

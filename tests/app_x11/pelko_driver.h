@@ -1,0 +1,121 @@
+// Drives the real pelko on a private X server the way a user would: the mouse
+// and the keyboard through xdotool, the screen through ImageMagick's import,
+// the clipboard through xclip, files dropped from a drag source of our own.
+// Every wait polls a condition with a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphic.h"
+#include "reference_png.h"
+#include "x_session.h"
+
+// The window manager's and the server's view of the windows, queried directly.
+class TXWindows {
+public:
+    explicit TXWindows(const std::string& display);
+    ~TXWindows();
+    TXWindows(const TXWindows&) = delete;
+    TXWindows& operator=(const TXWindows&) = delete;
+
+    uint32_t Active();
+    bool Viewable(uint32_t window);
+    // The client window's own area in root coordinates.
+    TRect Client(uint32_t window);
+    // The client area grown by the frame the window manager publishes.
+    TRect Frame(uint32_t window);
+    // Mapped override-redirect windows (menus, tool tips) of a process.
+    std::vector<uint32_t> Popups(pid_t pid);
+    uint32_t Pid(uint32_t window);
+    // The managed windows, bottom to top.
+    std::vector<uint32_t> Stacking();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> x_;
+};
+
+// A screenshot of the whole screen by import, as libpng decodes it.
+struct TScreenshot {
+    ReferenceImage image;
+    uint32_t Rgb(int x, int y) const {
+        return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y);
+    }
+};
+TScreenshot TakeScreenshot(TXSession& session);
+
+// Runs xdotool with the given arguments under a time limit.
+void Xdotool(TXSession& session, const std::vector<std::string>& arguments);
+
+// The clipboard as another program sees it.
+std::vector<std::string> ClipboardTargets();
+std::string ClipboardData(TXSession& session, const std::string& target);
+// xclip owns the clipboard, serving the file under the target, until some
+// other program takes it; returns once xclip answers for it.
+void OfferOnClipboard(TXSession& session, const std::string& file, const std::string& target);
+bool ClipboardOffers(const std::string& target);
+
+// Releases the mouse button whatever happens, so a failed drag does not
+// leave it held.
+struct TMouseButtonGuard {
+    explicit TMouseButtonGuard(TXSession& session) : session_(session) {}
+    ~TMouseButtonGuard();
+    TXSession& session_;
+};
+
+// Drops files on the point (rootX, rootY) with a real XDND drag from the
+// drag source program, started for these files at the given place.
+void DropFiles(TXSession& session, TXWindows& windows, const std::string& dragSource,
+               const std::vector<std::string>& files, int rootX, int rootY);
+
+// The running pelko: its main window, its menu and its dialogs.
+class TPelko {
+public:
+    // Starts pelko with the arguments and waits for its main window.
+    TPelko(TXSession& session, TXWindows& windows, const std::string& program,
+           const std::vector<std::string>& arguments);
+    ~TPelko();
+
+    uint32_t Window() const { return window_; }
+    pid_t Pid() const { return process_->Pid(); }
+    bool Running() { return process_->Running(); }
+    // The title as xdotool reads it.
+    std::string Title();
+
+    TRect Client() { return windows_.Client(window_); }
+    // Height of the menu bar at the top of the client area; measured once,
+    // while the area below it shows grey on its right.
+    int MenuBarHeight();
+    // Where the image control starts: the client area's top-left under the menu bar.
+    TRect ImageArea();
+    // The middle of each top-level menu caption, from the ink in the menu bar.
+    std::vector<int> MenuCaptionCentres();
+
+    void Activate();
+    // Opens top-level menu `menu` with a click on its caption, moves down
+    // `down` items with the arrow key and chooses it with Enter.
+    void ChooseMenuItem(int menu, int down);
+    // Waits for a window of pelko other than the main window to become active
+    // (a dialog or a message box) and returns it.
+    uint32_t WaitForDialog();
+    void WaitUntilActive();
+    // Answers the open file dialog with a typed path and Enter.
+    void AnswerFileDialog(const std::string& path);
+
+private:
+    TXSession& session_;
+    TXWindows& windows_;
+    std::unique_ptr<TChildProcess> process_;
+    uint32_t window_ = 0;
+    int menuBarHeight_ = -1;
+    std::vector<int> captionCentres_;
+};
+
+// Waits longer than any single step should take on a loaded machine.
+inline constexpr std::chrono::seconds kPatience{30};
