@@ -119,6 +119,19 @@ TScreenshot TakeScreenshot(TXSession& session) {
     return {DecodePngReferenceFile(path)};
 }
 
+TScreenshot StillScreenshot(TXSession& session) {
+    TScreenshot previous = TakeScreenshot(session), current;
+    WaitOrThrow(
+        [&] {
+            current = TakeScreenshot(session);
+            const bool still = current.image.rgba == previous.image.rgba;
+            previous = current;
+            return still;
+        },
+        "the screen to keep still");
+    return current;
+}
+
 void Xdotool(TXSession& session, const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {"timeout", "30", "xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -271,14 +284,25 @@ std::vector<int> TPelko::MenuCaptionCentres() {
 void TPelko::Activate() {
     Xdotool(session_, {"windowactivate", "--sync", std::to_string(window_)});
     WaitUntilActive();
+    WaitOrThrow([&] { return windows_.Viewable(window_); }, "pelko's main window to be shown");
 }
 
 void TPelko::ChooseMenuItem(int menu, int down) {
     const std::vector<int> centres = MenuCaptionCentres();
     Activate();
-    Xdotool(session_, {"mousemove", "--window", std::to_string(window_), std::to_string(centres.at(menu)),
-                       std::to_string(MenuBarHeight() / 2), "click", "1"});
-    WaitOrThrow([&] { return !windows_.Popups(Pid()).empty(); }, "the menu to open");
+    // A click that lands while openbox still animates a window it restored
+    // is lost; click again until the menu is open, waiting longer each time
+    // so that a slow menu is not closed by the next click.
+    auto patience = std::chrono::milliseconds(1000);
+    WaitOrThrow(
+        [&] {
+            Xdotool(session_, {"mousemove", "--window", std::to_string(window_), std::to_string(centres.at(menu)),
+                               std::to_string(MenuBarHeight() / 2), "click", "1"});
+            const bool open = WaitUntil([&] { return !windows_.Popups(Pid()).empty(); }, patience);
+            patience *= 2;
+            return open;
+        },
+        "the menu to open");
     std::vector<std::string> keys = {"key", "--delay", "40"};
     keys.insert(keys.end(), down, "Down");
     keys.push_back("Return");

@@ -49,6 +49,8 @@ struct TScreenshot {
     }
 };
 TScreenshot TakeScreenshot(TXSession& session);
+// A screenshot equal to the one taken just before it.
+TScreenshot StillScreenshot(TXSession& session);
 
 // Runs xdotool with the given arguments under a time limit.
 void Xdotool(TXSession& session, const std::vector<std::string>& arguments);
