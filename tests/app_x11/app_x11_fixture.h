@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -22,13 +21,7 @@ inline constexpr const char* kBaseCaption = "PELKO(Version1.9)";
 class AppX11Test : public testing::Test {
 protected:
     void SetUp() override {
-        // Qt writes settings and caches under these; keep them in the test's folder.
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string path = dir.File(name);
-            ::mkdir(path.c_str(), 0700);
-            ::setenv(name, path.c_str(), 1);
-        }
-        ::unsetenv("QT_QPA_PLATFORM");
+        UsePrivateHomeFolders(dir.Path());
         session = std::make_unique<TXSession>(800, 600);
         windows = std::make_unique<TXWindows>(session->Display());
     }

@@ -75,8 +75,9 @@ TEST_F(DropX11, DroppedFilesOpenInTurnAndGetPngSideFiles) {
     TPelko& window = StartPelko();
     window.ChooseMenuItem(2, 3);  // Drag＆Drop → 開くと同時にPNG保存
     const TRect client = window.Client();
-    DropFiles(*session, *windows, DRAG_SOURCE, {folder + "/one.bmp", folder + "/two.jpg", last},
-              client.Left + client.Width() / 2, client.Top + client.Height() / 2);
+    TDrag drag(*session, *windows, DRAG_SOURCE, {folder + "/one.bmp", folder + "/two.jpg", last},
+               client.Left + client.Width() / 2, client.Top + client.Height() / 2);
+    drag.Drop();
 
     const std::string lastSide = folder + "/写真 その 3.png";
     ASSERT_TRUE(WaitUntil([&] { return FileExists(lastSide); }, kPatience)) << "no side file for the last file";

@@ -1,5 +1,6 @@
 #include "pelko_driver.h"
 
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -17,6 +18,15 @@ void WaitOrThrow(const std::function<bool()>& done, const std::string& what) {
 }
 
 }  // namespace
+
+void UsePrivateHomeFolders(const std::string& dir) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const std::string path = dir + "/" + name;
+        ::mkdir(path.c_str(), 0700);
+        ::setenv(name, path.c_str(), 1);
+    }
+    ::unsetenv("QT_QPA_PLATFORM");
+}
 
 // ---------------------------------------------------------------- TXWindows
 
@@ -170,42 +180,55 @@ void OfferOnClipboard(TXSession& session, const std::string& file, const std::st
         "xclip to own the clipboard with " + target);
 }
 
-TMouseButtonGuard::~TMouseButtonGuard() { RunCommand({"timeout", "10", "xdotool", "mouseup", "1"}); }
-
-void DropFiles(TXSession& session, TXWindows& windows, const std::string& dragSource,
-               const std::vector<std::string>& files, int rootX, int rootY) {
+TDrag::TDrag(TXSession& session, TXWindows& windows, const std::string& dragSource,
+             const std::vector<std::string>& files, int rootX, int rootY)
+    : session_(session) {
     std::vector<std::string> command = {dragSource};
     command.insert(command.end(), files.begin(), files.end());
-    TChildProcess source(command, session.File("drag_source.log"));
+    source_ = std::make_unique<TChildProcess>(command, session.File("drag_source.log"));
     const std::string found = session.Run({"timeout", "30", "xdotool", "search", "--sync", "--all", "--onlyvisible",
-                                           "--pid", std::to_string(source.Pid()), "--name", "^drag source"});
-    const uint32_t window = static_cast<uint32_t>(std::stoul(found));
-    auto title = [&] {
-        const CommandResult r = RunCommand({"timeout", "10", "xdotool", "getwindowname", std::to_string(window)});
-        return r.output.substr(0, r.output.find('\n'));
-    };
+                                           "--pid", std::to_string(source_->Pid()), "--name", "^drag source"});
+    window_ = static_cast<uint32_t>(std::stoul(found));
     // Out of the target's way, in the bottom right corner.
     const int x = session.Width() - 200, y = session.Height() - 160;
-    Xdotool(session, {"windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
-    WaitOrThrow([&] { return windows.Client(window).Left >= x - 10 && windows.Client(window).Top >= y - 40; },
+    Xdotool(session, {"windowmove", std::to_string(window_), std::to_string(x), std::to_string(y)});
+    WaitOrThrow([&] { return windows.Client(window_).Left >= x - 10 && windows.Client(window_).Top >= y - 40; },
                 "the drag source to move");
 
-    TMouseButtonGuard release(session);
-    Xdotool(session, {"mousemove", "--window", std::to_string(window), "60", "50", "mousedown", "1"});
-    WaitOrThrow([&] { return title() != "drag source: ready"; }, "the drag to start");
-    // A few steps onto the target, until it says it takes the files.
-    int step = 0;
-    WaitOrThrow(
-        [&] {
-            Xdotool(session, {"mousemove", std::to_string(rootX + step % 3), std::to_string(rootY)});
-            ++step;
-            return WaitUntil([&] { return title() == "drag source: accepted"; }, std::chrono::milliseconds(300));
-        },
-        "the target to accept the drag");
-    Xdotool(session, {"mouseup", "1"});
-    WaitOrThrow([&] { return title() == "drag source: dropped" || title() == "drag source: refused"; },
+    Xdotool(session, {"mousemove", "--window", std::to_string(window_), "60", "50", "mousedown", "1"});
+    // From here on the destructor lets the button go, whatever happens.
+    try {
+        WaitOrThrow([&] { return Title() != "drag source: ready"; }, "the drag to start");
+        // A few steps onto the target, until it says it takes the files.
+        int step = 0;
+        WaitOrThrow(
+            [&] {
+                Xdotool(session, {"mousemove", std::to_string(rootX + step % 3), std::to_string(rootY)});
+                ++step;
+                return WaitUntil([&] { return Title() == "drag source: accepted"; }, std::chrono::milliseconds(300));
+            },
+            "the target to accept the drag");
+    } catch (...) {
+        RunCommand({"timeout", "10", "xdotool", "mouseup", "1"});
+        throw;
+    }
+}
+
+TDrag::~TDrag() {
+    if (!released_) RunCommand({"timeout", "10", "xdotool", "mouseup", "1"});
+}
+
+std::string TDrag::Title() {
+    const CommandResult r = RunCommand({"timeout", "10", "xdotool", "getwindowname", std::to_string(window_)});
+    return r.output.substr(0, r.output.find('\n'));
+}
+
+void TDrag::Drop() {
+    Xdotool(session_, {"mouseup", "1"});
+    released_ = true;
+    WaitOrThrow([&] { return Title() == "drag source: dropped" || Title() == "drag source: refused"; },
                 "the drop to end");
-    if (title() != "drag source: dropped") throw std::runtime_error("the drop was refused");
+    if (Title() != "drag source: dropped") throw std::runtime_error("the drop was refused");
 }
 
 // ---------------------------------------------------------------- TPelko

@@ -16,6 +16,10 @@
 #include "reference_png.h"
 #include "x_session.h"
 
+// Points HOME and the XDG folders, where Qt keeps settings and caches, into
+// `dir`, and makes Qt programs started from here use the X server.
+void UsePrivateHomeFolders(const std::string& dir);
+
 // The window manager's and the server's view of the windows, queried directly.
 class TXWindows {
 public:
@@ -63,18 +67,24 @@ std::string ClipboardData(TXSession& session, const std::string& target);
 void OfferOnClipboard(TXSession& session, const std::string& file, const std::string& target);
 bool ClipboardOffers(const std::string& target);
 
-// Releases the mouse button whatever happens, so a failed drag does not
-// leave it held.
-struct TMouseButtonGuard {
-    explicit TMouseButtonGuard(TXSession& session) : session_(session) {}
-    ~TMouseButtonGuard();
-    TXSession& session_;
-};
+// A real XDND drag of files from the drag source program: started on
+// construction and held over the point (rootX, rootY) until the window
+// there takes it; Drop releases the button and waits until the source is told
+// the drop was taken.
+class TDrag {
+public:
+    TDrag(TXSession& session, TXWindows& windows, const std::string& dragSource, const std::vector<std::string>& files,
+          int rootX, int rootY);
+    ~TDrag();
+    void Drop();
 
-// Drops files on the point (rootX, rootY) with a real XDND drag from the
-// drag source program, started for these files at the given place.
-void DropFiles(TXSession& session, TXWindows& windows, const std::string& dragSource,
-               const std::vector<std::string>& files, int rootX, int rootY);
+private:
+    std::string Title();
+    TXSession& session_;
+    std::unique_ptr<TChildProcess> source_;
+    uint32_t window_ = 0;
+    bool released_ = false;
+};
 
 // The running pelko: its main window, its menu and its dialogs.
 class TPelko {
