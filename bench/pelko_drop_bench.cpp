@@ -41,7 +41,8 @@ const std::vector<std::string>& Photos() {
 std::string SideFile(const std::string& photo) { return photo.substr(0, photo.size() - 4) + ".png"; }
 
 void RemoveSideFiles() {
-    for (const std::string& photo : Photos()) std::filesystem::remove(SideFile(photo));
+    for (const std::string& photo : Photos())
+        std::filesystem::remove(SideFile(photo));
 }
 
 bool AllSideFilesWritten() {
@@ -85,7 +86,8 @@ void BM_PelkoDrop(benchmark::State& state) {
 
 void BM_Pelkoconv(benchmark::State& state) {
     std::string command = std::string(PELKOCONV_PROGRAM) + " --to png --jobs 1";
-    for (const std::string& photo : Photos()) command += " " + photo;
+    for (const std::string& photo : Photos())
+        command += " " + photo;
     for (auto _ : state) {
         state.PauseTiming();
         RemoveSideFiles();

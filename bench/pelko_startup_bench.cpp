@@ -4,9 +4,9 @@
 // private Xvfb with openbox; pelko ends itself after the first paint
 // (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what the
 // start of a Qt program costs before any image.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +36,8 @@ struct TRun {
 // Runs a program to its end (killed after a minute) and reports its peak memory.
 TRun RunMeasured(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -100,7 +101,8 @@ const TInputs& Inputs() {
             MakePhotoLikeBitmap(1, 1)->SaveToFile(dir + "/tiny.bmp");
         });
         for (const std::string& command :
-             {"convert '" PELKO_TESTDATA "/jpeg/Landscape_0.jpg' -resize '4000x3000!' -attenuate 0.4 +noise Gaussian '" +
+             {"convert '" PELKO_TESTDATA
+              "/jpeg/Landscape_0.jpg' -resize '4000x3000!' -attenuate 0.4 +noise Gaussian '" +
                   dir + "/photo.ppm'",
               "cjpeg -quality 90 -outfile '" + made.photo + "' '" + dir + "/photo.ppm'",
               "cjpeg -quality 90 -outfile '" + made.smooth + "' '" + dir + "/smooth.bmp'",

@@ -58,9 +58,17 @@ protected:
     }
 
     // アクティブウインドウ, then the target is activated; the capture must
-    // follow within about a second.
-    TScreenshot CaptureActiveWindow(uint32_t target, const TRect& expected) {
+    // follow within about a second. With holdFirst, pelko stays in front for
+    // a second and a half first, and nothing may be captured meanwhile.
+    TScreenshot CaptureActiveWindow(uint32_t target, const TRect& expected, bool holdFirst = false) {
         pelko->ChooseMenuItem(1, 2);
+        if (holdFirst) {
+            const TRect area = pelko->ImageArea();
+            EXPECT_FALSE(
+                WaitUntil([&] { return TakeScreenshot(*session).Rgb(area.Left, area.Top) != kClientGrey; }, 1500ms))
+                << "captured while pelko was in front";
+            EXPECT_EQ(windows->Active(), pelko->Window());
+        }
         Activate(target);
         const auto activated = std::chrono::steady_clock::now();
         TScreenshot shot = WaitUntilPelkoShows(expected);
@@ -79,7 +87,7 @@ TEST_F(CaptureX11, ActiveWindowWithItsFrameAndClippedByTheScreen) {
     const uint32_t target = OpenPatternWindow("capture target", 1, 400, 250);
     const TRect frame = windows->Frame(target);
     ASSERT_GT(windows->Client(target).Top, frame.Top) << "no title bar";
-    const TScreenshot shot = CaptureActiveWindow(target, frame);
+    const TScreenshot shot = CaptureActiveWindow(target, frame, true);
 
     // Size and pixels exactly; a device image, which the copy writes with 32
     // bits a pixel.
