@@ -53,7 +53,7 @@ bool AllSideFilesWritten() {
 
 struct TScene {
     TXSession session{1024, 768};
-    TXWindows windows{session.Display()};
+    TXProbe probe{session.Display()};
     std::unique_ptr<TPelko> pelko;
 };
 
@@ -63,7 +63,7 @@ TScene& Scene() {
         return TScene{};
     }();
     if (!scene.pelko) {
-        scene.pelko = std::make_unique<TPelko>(scene.session, scene.windows, PELKO_PROGRAM, std::vector<std::string>{});
+        scene.pelko = std::make_unique<TPelko>(scene.session, scene.probe, PELKO_PROGRAM, std::vector<std::string>{});
         scene.pelko->ChooseMenuItem(2, 3);  // Drag＆Drop → 開くと同時にPNG保存
     }
     return scene;
@@ -75,7 +75,7 @@ void BM_PelkoDrop(benchmark::State& state) {
     for (auto _ : state) {
         RemoveSideFiles();
         const TRect client = scene.pelko->Client();
-        TDrag drag(scene.session, scene.windows, DRAG_SOURCE, Photos(), client.Left + client.Width() / 2,
+        TDrag drag(scene.session, scene.probe, DRAG_SOURCE, Photos(), client.Left + client.Width() / 2,
                    client.Top + client.Height() / 2);
         const auto start = std::chrono::steady_clock::now();
         drag.Drop();

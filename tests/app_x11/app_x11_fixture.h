@@ -23,23 +23,25 @@ protected:
     void SetUp() override {
         UsePrivateHomeFolders(dir.Path());
         session = std::make_unique<TXSession>(800, 600);
-        windows = std::make_unique<TXWindows>(session->Display());
+        probe = std::make_unique<TXProbe>(session->Display());
     }
     void TearDown() override {
         pelko.reset();
-        windows.reset();
+        probe.reset();
         if (HasFailure() && session) std::cerr << session->Log();
         session.reset();
     }
 
     TPelko& StartPelko(const std::vector<std::string>& arguments = {}) {
-        pelko = std::make_unique<TPelko>(*session, *windows, PELKO_PROGRAM, arguments);
+        pelko = std::make_unique<TPelko>(*session, *probe, PELKO_PROGRAM, arguments);
         return *pelko;
     }
 
+    uint32_t ActiveWindow() { return probe->RootWindowProperty("_NET_ACTIVE_WINDOW"); }
+
     TempDir dir;
     std::unique_ptr<TXSession> session;
-    std::unique_ptr<TXWindows> windows;
+    std::unique_ptr<TXProbe> probe;
     std::unique_ptr<TPelko> pelko;
 };
 

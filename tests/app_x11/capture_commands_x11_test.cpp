@@ -30,14 +30,14 @@ protected:
         Xdotool(*session, {"windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
         ASSERT_TRUE(WaitUntil(
             [&] {
-                const TRect frame = windows->Frame(window);
+                const TRect frame = probe->FrameRect(window);
                 return frame.Left == x && frame.Top == y;
             },
             kPatience));
     }
     void Activate(uint32_t window) {
         Xdotool(*session, {"windowactivate", "--sync", std::to_string(window)});
-        ASSERT_TRUE(WaitUntil([&] { return windows->Active() == window; }, kPatience));
+        ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == window; }, kPatience));
     }
 
     // Waits until pelko shows, at its natural size, what the screen shows in
@@ -67,7 +67,7 @@ protected:
             EXPECT_FALSE(
                 WaitUntil([&] { return TakeScreenshot(*session).Rgb(area.Left, area.Top) != kClientGrey; }, 1500ms))
                 << "captured while pelko was in front";
-            EXPECT_EQ(windows->Active(), pelko->Window());
+            EXPECT_EQ(ActiveWindow(), pelko->Window());
         }
         Activate(target);
         const auto activated = std::chrono::steady_clock::now();
@@ -85,8 +85,8 @@ TEST_F(CaptureX11, ActiveWindowWithItsFrameAndClippedByTheScreen) {
     StartPelko();
     pelko->ImageArea();  // measured while the client area is grey
     const uint32_t target = OpenPatternWindow("capture target", 1, 400, 250);
-    const TRect frame = windows->Frame(target);
-    ASSERT_GT(windows->Client(target).Top, frame.Top) << "no title bar";
+    const TRect frame = probe->FrameRect(target);
+    ASSERT_GT(probe->ClientRect(target).Top, frame.Top) << "no title bar";
     const TScreenshot shot = CaptureActiveWindow(target, frame, true);
 
     // Size and pixels exactly; a device image, which the copy writes with 32
@@ -104,7 +104,7 @@ TEST_F(CaptureX11, ActiveWindowWithItsFrameAndClippedByTheScreen) {
 
     // Beyond the left and the bottom edge: only the part on the screen.
     Move(target, -60, session->Height() - 140);
-    const TRect moved = windows->Frame(target);
+    const TRect moved = probe->FrameRect(target);
     const TRect visible = Intersect(moved, Screen());
     ASSERT_LT(visible.Width(), moved.Width());
     ASSERT_LT(visible.Height(), moved.Height());
@@ -119,10 +119,10 @@ TEST_F(CaptureX11, MinimisedForegroundWindowIsSkipped) {
     Activate(below);
     Activate(minimised);
     Xdotool(*session, {"windowminimize", "--sync", std::to_string(minimised)});
-    ASSERT_TRUE(WaitUntil([&] { return !windows->Viewable(minimised); }, kPatience));
+    ASSERT_TRUE(WaitUntil([&] { return !probe->Viewable(minimised); }, kPatience));
     pelko->Activate();
     // pelko on top, then the minimised window, then the one below it.
-    std::vector<uint32_t> stacking = windows->Stacking();
+    std::vector<uint32_t> stacking = probe->Stacking();
     const auto at = [&](uint32_t w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
     ASSERT_EQ(at(minimised), at(below) + 1);
     ASSERT_GT(at(pelko->Window()), at(minimised));
@@ -130,9 +130,8 @@ TEST_F(CaptureX11, MinimisedForegroundWindowIsSkipped) {
     pelko->ChooseMenuItem(1, 2);  // アクティブウインドウ
     // openbox passes the activation on from a minimised window; a window
     // manager that leaves it there is played by setting it by hand.
-    TXProbe probe(session->Display());
-    probe.SetActiveWindowProperty(minimised);
-    WaitUntilPelkoShows(windows->Frame(below));
+    probe->SetActiveWindowProperty(minimised);
+    WaitUntilPelkoShows(probe->FrameRect(below));
 }
 
 TEST_F(CaptureX11, DesktopIsTheWholeScreenWithoutPelko) {
@@ -141,13 +140,13 @@ TEST_F(CaptureX11, DesktopIsTheWholeScreenWithoutPelko) {
     OpenPatternWindow("capture desktop", 4, 400, 250);
     pelko->ChooseMenuItem(1, 1);  // デスクトップ
     const uint32_t window = pelko->Window();
-    ASSERT_TRUE(WaitUntil([&] { return !windows->Viewable(window); }, kPatience)) << "pelko never went away";
-    ASSERT_TRUE(WaitUntil([&] { return windows->Viewable(window); }, kPatience)) << "pelko never came back";
+    ASSERT_TRUE(WaitUntil([&] { return !probe->Viewable(window); }, kPatience)) << "pelko never went away";
+    ASSERT_TRUE(WaitUntil([&] { return probe->Viewable(window); }, kPatience)) << "pelko never came back";
     EXPECT_EQ(pelko->Title(), kBaseCaption);
 
     // The screen as it was without pelko, to hold the capture against.
     Xdotool(*session, {"windowminimize", "--sync", std::to_string(window)});
-    ASSERT_TRUE(WaitUntil([&] { return !windows->Viewable(window); }, kPatience));
+    ASSERT_TRUE(WaitUntil([&] { return !probe->Viewable(window); }, kPatience));
     const TScreenshot shot = StillScreenshot(*session);  // once openbox's minimise animation is over
     pelko->Activate();
     const std::unique_ptr<TBitmap> image = CopiedImage(*session, *pelko);

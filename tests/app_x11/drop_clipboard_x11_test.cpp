@@ -75,7 +75,7 @@ TEST_F(DropX11, DroppedFilesOpenInTurnAndGetPngSideFiles) {
     TPelko& window = StartPelko();
     window.ChooseMenuItem(2, 3);  // Drag＆Drop → 開くと同時にPNG保存
     const TRect client = window.Client();
-    TDrag drag(*session, *windows, DRAG_SOURCE, {folder + "/one.bmp", folder + "/two.jpg", last},
+    TDrag drag(*session, *probe, DRAG_SOURCE, {folder + "/one.bmp", folder + "/two.jpg", last},
                client.Left + client.Width() / 2, client.Top + client.Height() / 2);
     drag.Drop();
 

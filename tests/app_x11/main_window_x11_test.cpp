@@ -39,11 +39,11 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
     // Moved to the corner, at its designed outer size, frame included.
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return windows->Frame(window.Window()) == TRect{0, 0, 308, 246};
+            return probe->FrameRect(window.Window()) == TRect{0, 0, 308, 246};
         },
         kPatience))
-        << "frame at " << windows->Frame(window.Window()).Left << "," << windows->Frame(window.Window()).Top
-        << " sized " << windows->Frame(window.Window()).Width() << "x" << windows->Frame(window.Window()).Height();
+        << "frame at " << probe->FrameRect(window.Window()).Left << "," << probe->FrameRect(window.Window()).Top
+        << " sized " << probe->FrameRect(window.Window()).Width() << "x" << probe->FrameRect(window.Window()).Height();
 
     const TRect image = window.ImageArea();
     const TScreenshot shot = TakeScreenshot(*session);
@@ -64,10 +64,10 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
     Xdotool(*session, {"windowmove", std::to_string(referenceWindow), "420", "300"});
     Xdotool(*session, {"windowactivate", "--sync", std::to_string(referenceWindow)});
     ASSERT_TRUE(
-        WaitUntil([&] { return windows->Active() == referenceWindow && windows->Client(referenceWindow).Left >= 400; },
+        WaitUntil([&] { return ActiveWindow() == referenceWindow && probe->ClientRect(referenceWindow).Left >= 400; },
                   kPatience));
     const TScreenshot referenceShot = TakeScreenshot(*session);
-    const TRect referenceClient = windows->Client(referenceWindow);
+    const TRect referenceClient = probe->ClientRect(referenceWindow);
     ASSERT_EQ(referenceClient.Width(), client.Width());
     const int bar = window.MenuBarHeight();
     ASSERT_EQ(referenceShot.Rgb(referenceClient.Right - 1, referenceClient.Top + bar), kClientGrey);

@@ -1,7 +1,6 @@
 #include "pelko_driver.h"
 
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,99 +25,6 @@ void UsePrivateHomeFolders(const std::string& dir) {
         ::setenv(name, path.c_str(), 1);
     }
     ::unsetenv("QT_QPA_PLATFORM");
-}
-
-// ---------------------------------------------------------------- TXWindows
-
-struct TXWindows::Connection {
-    xcb_connection_t* c = nullptr;
-    xcb_window_t root = 0;
-    ~Connection() {
-        if (c) xcb_disconnect(c);
-    }
-    xcb_atom_t Atom(const char* name) {
-        auto* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
-    // The 32-bit values of a property (empty when unset).
-    std::vector<uint32_t> Cardinals(xcb_window_t window, const char* name, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, Atom(name), type, 0, 4096), nullptr);
-        std::vector<uint32_t> values;
-        if (reply && reply->format == 32) {
-            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return values;
-    }
-};
-
-TXWindows::TXWindows(const std::string& display) : x_(std::make_unique<Connection>()) {
-    x_->c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(x_->c)) throw std::runtime_error("cannot connect to " + display);
-    x_->root = xcb_setup_roots_iterator(xcb_get_setup(x_->c)).data->root;
-}
-
-TXWindows::~TXWindows() = default;
-
-uint32_t TXWindows::Active() {
-    const std::vector<uint32_t> active = x_->Cardinals(x_->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-    return active.empty() ? 0 : active[0];
-}
-
-bool TXWindows::Viewable(uint32_t window) {
-    auto* reply = xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, window), nullptr);
-    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return viewable;
-}
-
-TRect TXWindows::Client(uint32_t window) {
-    auto* geometry = xcb_get_geometry_reply(x_->c, xcb_get_geometry(x_->c, window), nullptr);
-    auto* place =
-        xcb_translate_coordinates_reply(x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr);
-    TRect rect;
-    if (geometry && place)
-        rect = {place->dst_x, place->dst_y, place->dst_x + geometry->width, place->dst_y + geometry->height};
-    std::free(geometry);
-    std::free(place);
-    if (!geometry || !place) throw std::runtime_error("window " + std::to_string(window) + " is gone");
-    return rect;
-}
-
-TRect TXWindows::Frame(uint32_t window) {
-    const std::vector<uint32_t> extents = x_->Cardinals(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-    if (extents.size() != 4) throw std::runtime_error("no frame extents on " + std::to_string(window));
-    const TRect client = Client(window);
-    return {client.Left - static_cast<int>(extents[0]), client.Top - static_cast<int>(extents[2]),
-            client.Right + static_cast<int>(extents[1]), client.Bottom + static_cast<int>(extents[3])};
-}
-
-uint32_t TXWindows::Pid(uint32_t window) {
-    const std::vector<uint32_t> pid = x_->Cardinals(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-    return pid.empty() ? 0 : pid[0];
-}
-
-std::vector<uint32_t> TXWindows::Popups(pid_t pid) {
-    std::vector<uint32_t> popups;
-    auto* tree = xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr);
-    if (!tree) return popups;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        auto* a = xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, children[i]), nullptr);
-        const bool popup = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(a);
-        if (popup && Pid(children[i]) == static_cast<uint32_t>(pid)) popups.push_back(children[i]);
-    }
-    std::free(tree);
-    return popups;
-}
-
-std::vector<uint32_t> TXWindows::Stacking() {
-    return x_->Cardinals(x_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
 }
 
 // ---------------------------------------------------------------- tools
@@ -180,8 +86,8 @@ void OfferOnClipboard(TXSession& session, const std::string& file, const std::st
         "xclip to own the clipboard with " + target);
 }
 
-TDrag::TDrag(TXSession& session, TXWindows& windows, const std::string& dragSource,
-             const std::vector<std::string>& files, int rootX, int rootY)
+TDrag::TDrag(TXSession& session, TXProbe& probe, const std::string& dragSource, const std::vector<std::string>& files,
+             int rootX, int rootY)
     : session_(session) {
     std::vector<std::string> command = {dragSource};
     command.insert(command.end(), files.begin(), files.end());
@@ -192,7 +98,7 @@ TDrag::TDrag(TXSession& session, TXWindows& windows, const std::string& dragSour
     // Out of the target's way, in the bottom right corner.
     const int x = session.Width() - 200, y = session.Height() - 160;
     Xdotool(session, {"windowmove", std::to_string(window_), std::to_string(x), std::to_string(y)});
-    WaitOrThrow([&] { return windows.Client(window_).Left >= x - 10 && windows.Client(window_).Top >= y - 40; },
+    WaitOrThrow([&] { return probe.ClientRect(window_).Left >= x - 10 && probe.ClientRect(window_).Top >= y - 40; },
                 "the drag source to move");
 
     Xdotool(session, {"mousemove", "--window", std::to_string(window_), "60", "50", "mousedown", "1"});
@@ -233,9 +139,9 @@ void TDrag::Drop() {
 
 // ---------------------------------------------------------------- TPelko
 
-TPelko::TPelko(TXSession& session, TXWindows& windows, const std::string& program,
+TPelko::TPelko(TXSession& session, TXProbe& probe, const std::string& program,
                const std::vector<std::string>& arguments)
-    : session_(session), windows_(windows) {
+    : session_(session), probe_(probe) {
     std::vector<std::string> command = {program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     process_ = std::make_unique<TChildProcess>(command, session.File("pelko.log"));
@@ -243,7 +149,8 @@ TPelko::TPelko(TXSession& session, TXWindows& windows, const std::string& progra
                                            "--pid", std::to_string(Pid()), "--name", "^PELKO\\(Version1\\.9\\)"});
     window_ = static_cast<uint32_t>(std::stoul(found));
     // A new window takes the activation once the window manager has framed it.
-    WaitOrThrow([&] { return windows_.Active() == window_; }, "pelko's window to become active");
+    WaitOrThrow([&] { return probe_.RootWindowProperty("_NET_ACTIVE_WINDOW") == window_; },
+                "pelko's window to become active");
 }
 
 TPelko::~TPelko() { process_.reset(); }
@@ -307,7 +214,7 @@ std::vector<int> TPelko::MenuCaptionCentres() {
 void TPelko::Activate() {
     Xdotool(session_, {"windowactivate", "--sync", std::to_string(window_)});
     WaitUntilActive();
-    WaitOrThrow([&] { return windows_.Viewable(window_); }, "pelko's main window to be shown");
+    WaitOrThrow([&] { return probe_.Viewable(window_); }, "pelko's main window to be shown");
 }
 
 void TPelko::ChooseMenuItem(int menu, int down) {
@@ -321,7 +228,7 @@ void TPelko::ChooseMenuItem(int menu, int down) {
         [&] {
             Xdotool(session_, {"mousemove", "--window", std::to_string(window_), std::to_string(centres.at(menu)),
                                std::to_string(MenuBarHeight() / 2), "click", "1"});
-            const bool open = WaitUntil([&] { return !windows_.Popups(Pid()).empty(); }, patience);
+            const bool open = WaitUntil([&] { return !probe_.Popups(Pid()).empty(); }, patience);
             patience *= 2;
             return open;
         },
@@ -330,22 +237,23 @@ void TPelko::ChooseMenuItem(int menu, int down) {
     keys.insert(keys.end(), down, "Down");
     keys.push_back("Return");
     Xdotool(session_, keys);
-    WaitOrThrow([&] { return windows_.Popups(Pid()).empty(); }, "the menu to close");
+    WaitOrThrow([&] { return probe_.Popups(Pid()).empty(); }, "the menu to close");
 }
 
 uint32_t TPelko::WaitForDialog() {
     uint32_t dialog = 0;
     WaitOrThrow(
         [&] {
-            dialog = windows_.Active();
-            return dialog != 0 && dialog != window_ && windows_.Pid(dialog) == static_cast<uint32_t>(Pid());
+            dialog = probe_.RootWindowProperty("_NET_ACTIVE_WINDOW");
+            return dialog != 0 && dialog != window_ && probe_.Pid(dialog) == static_cast<uint32_t>(Pid());
         },
         "a dialog of pelko");
     return dialog;
 }
 
 void TPelko::WaitUntilActive() {
-    WaitOrThrow([&] { return windows_.Active() == window_; }, "pelko's main window to be active");
+    WaitOrThrow([&] { return probe_.RootWindowProperty("_NET_ACTIVE_WINDOW") == window_; },
+                "pelko's main window to be active");
 }
 
 void TPelko::AnswerFileDialog(const std::string& path) {

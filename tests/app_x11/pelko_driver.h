@@ -20,31 +20,6 @@
 // `dir`, and makes Qt programs started from here use the X server.
 void UsePrivateHomeFolders(const std::string& dir);
 
-// The window manager's and the server's view of the windows, queried directly.
-class TXWindows {
-public:
-    explicit TXWindows(const std::string& display);
-    ~TXWindows();
-    TXWindows(const TXWindows&) = delete;
-    TXWindows& operator=(const TXWindows&) = delete;
-
-    uint32_t Active();
-    bool Viewable(uint32_t window);
-    // The client window's own area in root coordinates.
-    TRect Client(uint32_t window);
-    // The client area grown by the frame the window manager publishes.
-    TRect Frame(uint32_t window);
-    // Mapped override-redirect windows (menus, tool tips) of a process.
-    std::vector<uint32_t> Popups(pid_t pid);
-    uint32_t Pid(uint32_t window);
-    // The managed windows, bottom to top.
-    std::vector<uint32_t> Stacking();
-
-private:
-    struct Connection;
-    std::unique_ptr<Connection> x_;
-};
-
 // A screenshot of the whole screen by import, as libpng decodes it.
 struct TScreenshot {
     ReferenceImage image;
@@ -73,7 +48,7 @@ bool ClipboardOffers(const std::string& target);
 // the drop was taken.
 class TDrag {
 public:
-    TDrag(TXSession& session, TXWindows& windows, const std::string& dragSource, const std::vector<std::string>& files,
+    TDrag(TXSession& session, TXProbe& probe, const std::string& dragSource, const std::vector<std::string>& files,
           int rootX, int rootY);
     ~TDrag();
     void Drop();
@@ -90,8 +65,7 @@ private:
 class TPelko {
 public:
     // Starts pelko with the arguments and waits for its main window.
-    TPelko(TXSession& session, TXWindows& windows, const std::string& program,
-           const std::vector<std::string>& arguments);
+    TPelko(TXSession& session, TXProbe& probe, const std::string& program, const std::vector<std::string>& arguments);
     ~TPelko();
 
     uint32_t Window() const { return window_; }
@@ -100,7 +74,7 @@ public:
     // The title as xdotool reads it.
     std::string Title();
 
-    TRect Client() { return windows_.Client(window_); }
+    TRect Client() { return probe_.ClientRect(window_); }
     // Height of the menu bar at the top of the client area; measured once,
     // while the area below it shows grey on its right.
     int MenuBarHeight();
@@ -122,7 +96,7 @@ public:
 
 private:
     TXSession& session_;
-    TXWindows& windows_;
+    TXProbe& probe_;
     std::unique_ptr<TChildProcess> process_;
     uint32_t window_ = 0;
     int menuBarHeight_ = -1;
