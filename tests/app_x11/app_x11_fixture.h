@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -28,7 +29,14 @@ protected:
     void TearDown() override {
         pelko.reset();
         probe.reset();
-        if (HasFailure() && session) std::cerr << session->Log();
+        if (HasFailure() && session) {
+            std::cerr << session->Log();
+            for (const char* log : {"pelko.log", "clients.log", "drag_source.log", "reference.log"}) {
+                const std::vector<uint8_t> text =
+                    FileExists(session->File(log)) ? ReadBytes(session->File(log)) : std::vector<uint8_t>{};
+                if (!text.empty()) std::cerr << log << ":\n" << std::string(text.begin(), text.end());
+            }
+        }
         session.reset();
     }
 

@@ -37,17 +37,26 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
     TPelko& window = StartPelko({path});
     EXPECT_EQ(window.Title(), std::string(kBaseCaption) + "=" + path);
     // Moved to the corner, at its designed outer size, frame included.
+    TRect frame;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return probe->FrameRect(window.Window()) == TRect{0, 0, 308, 246};
+            frame = probe->FrameRect(window.Window());
+            return frame == TRect{0, 0, 308, 246};
         },
         kPatience))
-        << "frame at " << probe->FrameRect(window.Window()).Left << "," << probe->FrameRect(window.Window()).Top
-        << " sized " << probe->FrameRect(window.Window()).Width() << "x" << probe->FrameRect(window.Window()).Height();
+        << "frame at " << frame.Left << "," << frame.Top << " sized " << frame.Width() << "x" << frame.Height();
 
     const TRect image = window.ImageArea();
-    const TScreenshot shot = TakeScreenshot(*session);
-    EXPECT_TRUE(ShowsImage(shot, image, kWidth, kHeight, Pattern()));
+    TScreenshot shot;
+    testing::AssertionResult shown = testing::AssertionFailure();
+    WaitUntil(
+        [&] {
+            shot = TakeScreenshot(*session);
+            shown = ShowsImage(shot, image, kWidth, kHeight, Pattern());
+            return bool(shown);
+        },
+        kPatience);
+    EXPECT_TRUE(shown);
 
     // The captions must be real Japanese glyphs, not boxes: the menu bar is
     // held pixel for pixel against the same captions drawn by a plain menu
