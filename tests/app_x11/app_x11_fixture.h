@@ -91,6 +91,23 @@ inline TPixelSource ScreenRegion(const TScreenshot& shot, const TRect& region) {
     return [&shot, region](int x, int y) { return shot.Rgb(region.Left + x, region.Top + y); };
 }
 
+// Takes screenshots until one shows the image as ShowsImage checks it, with
+// the expected pixels taken from that screenshot; returns the last one.
+inline TScreenshot WaitUntilShown(TXSession& session, const TRect& area, int width, int height,
+                                  const std::function<TPixelSource(const TScreenshot&)>& expected) {
+    TScreenshot shot;
+    testing::AssertionResult shown = testing::AssertionFailure();
+    WaitUntil(
+        [&] {
+            shot = TakeScreenshot(session);
+            shown = ShowsImage(shot, area, width, height, expected(shot));
+            return bool(shown);
+        },
+        kPatience);
+    EXPECT_TRUE(shown);
+    return shot;
+}
+
 // What pelko holds, as its copy puts it on the clipboard (image/bmp), read
 // by our BMP reader; the copy itself is held against libpng's decoding of
 // image/png and against known images in the clipboard test.

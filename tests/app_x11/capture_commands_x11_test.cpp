@@ -43,18 +43,8 @@ protected:
     // Waits until pelko shows, at its natural size, what the screen shows in
     // `region`; returns that screenshot.
     TScreenshot WaitUntilPelkoShows(const TRect& region) {
-        const TRect area = pelko->ImageArea();
-        TScreenshot shot;
-        testing::AssertionResult shown = testing::AssertionFailure();
-        WaitUntil(
-            [&] {
-                shot = TakeScreenshot(*session);
-                shown = ShowsImage(shot, area, region.Width(), region.Height(), ScreenRegion(shot, region));
-                return bool(shown);
-            },
-            kPatience);
-        EXPECT_TRUE(shown) << "pelko never showed the region";
-        return shot;
+        return WaitUntilShown(*session, pelko->ImageArea(), region.Width(), region.Height(),
+                              [&](const TScreenshot& shot) { return ScreenRegion(shot, region); });
     }
 
     // アクティブウインドウ, then the target is activated; the capture must

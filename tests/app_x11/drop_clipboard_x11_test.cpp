@@ -100,7 +100,7 @@ TEST_F(DropX11, DroppedFilesOpenInTurnAndGetPngSideFiles) {
         EXPECT_EQ(Differences(c.width, c.height, PixelsOf(png), c.expected), 0);
     }
     // The last file is what the window shows.
-    EXPECT_TRUE(ShowsImage(TakeScreenshot(*session), window.ImageArea(), 50, 20, Pattern(6)));
+    WaitUntilShown(*session, window.ImageArea(), 50, 20, [](const TScreenshot&) { return Pattern(6); });
 }
 
 using ClipboardX11 = AppX11Test;

@@ -47,16 +47,8 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
         << "frame at " << frame.Left << "," << frame.Top << " sized " << frame.Width() << "x" << frame.Height();
 
     const TRect image = window.ImageArea();
-    TScreenshot shot;
-    testing::AssertionResult shown = testing::AssertionFailure();
-    WaitUntil(
-        [&] {
-            shot = TakeScreenshot(*session);
-            shown = ShowsImage(shot, image, kWidth, kHeight, Pattern());
-            return bool(shown);
-        },
-        kPatience);
-    EXPECT_TRUE(shown);
+    const TScreenshot shot =
+        WaitUntilShown(*session, image, kWidth, kHeight, [](const TScreenshot&) { return Pattern(); });
 
     // The captions must be real Japanese glyphs, not boxes: the menu bar is
     // held pixel for pixel against the same captions drawn by a plain menu
@@ -92,10 +84,7 @@ TEST_F(MainWindowX11, InvertsAndSavesThroughTheMenu) {
     const std::string path = WritePatternBmp("start.bmp");
     TPelko& window = StartPelko({path});
     window.ChooseMenuItem(1, 6);  // 編集 → 白黒反転
-    const TRect image = window.ImageArea();
-    EXPECT_TRUE(WaitUntil(
-        [&] { return ShowsImage(TakeScreenshot(*session), image, kWidth, kHeight, InvertedPattern()); }, kPatience))
-        << ShowsImage(TakeScreenshot(*session), image, kWidth, kHeight, InvertedPattern()).message();
+    WaitUntilShown(*session, window.ImageArea(), kWidth, kHeight, [](const TScreenshot&) { return InvertedPattern(); });
 
     // ファイル → BMP保存, a name typed into Qt's own file dialog; the
     // extension is added by pelko.
