@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <QtGlobal>
 #include <string>
 #include <vector>
 
 #include "formats.h"
+#include "image_control.h"
 #include "pelko0.h"
 #include "qt_user_interface.h"
 
@@ -16,5 +18,11 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out of argv; the rest are ours.
     form.FormCreate(std::vector<std::string>(argv + 1, argv + argc));
     form.show();
+    // Test hook for the start-up benchmark, which cannot see the first paint
+    // from outside: with PELKO_EXIT_AFTER_FIRST_PAINT set, the program ends
+    // once the first frame showing an image is painted. Unset, nothing changes.
+    if (qEnvironmentVariableIsSet("PELKO_EXIT_AFTER_FIRST_PAINT"))
+        QObject::connect(form.gazou, &TImageControl::ImagePainted, &application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
     return application.exec();
 }

@@ -168,6 +168,17 @@ struct TXProbe::Connection {
         std::free(reply);
         return atom;
     }
+    // The 32-bit values of a property (empty when unset).
+    std::vector<uint32_t> Values(xcb_window_t window, const std::string& name, xcb_atom_t type) {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, Atom(name), type, 0, 4096), nullptr);
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
 };
 
 TXProbe::TXProbe(const std::string& display) : x_(std::make_unique<Connection>()) {
@@ -200,6 +211,49 @@ bool TXProbe::Viewable(uint32_t window) {
     std::free(reply);
     return viewable;
 }
+
+TRect TXProbe::ClientRect(uint32_t window) {
+    auto* geometry = xcb_get_geometry_reply(x_->c, xcb_get_geometry(x_->c, window), nullptr);
+    auto* place =
+        xcb_translate_coordinates_reply(x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr);
+    TRect rect;
+    if (geometry && place)
+        rect = {place->dst_x, place->dst_y, place->dst_x + geometry->width, place->dst_y + geometry->height};
+    std::free(geometry);
+    std::free(place);
+    if (!geometry || !place) throw std::runtime_error("window " + std::to_string(window) + " is gone");
+    return rect;
+}
+
+TRect TXProbe::FrameRect(uint32_t window) {
+    const std::vector<uint32_t> extents = x_->Values(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    if (extents.size() != 4) throw std::runtime_error("no frame extents on " + std::to_string(window));
+    const TRect client = ClientRect(window);
+    return {client.Left - static_cast<int>(extents[0]), client.Top - static_cast<int>(extents[2]),
+            client.Right + static_cast<int>(extents[1]), client.Bottom + static_cast<int>(extents[3])};
+}
+
+uint32_t TXProbe::Pid(uint32_t window) {
+    const std::vector<uint32_t> pid = x_->Values(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    return pid.empty() ? 0 : pid[0];
+}
+
+std::vector<uint32_t> TXProbe::Popups(pid_t pid) {
+    std::vector<uint32_t> popups;
+    auto* tree = xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr);
+    if (!tree) return popups;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* a = xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, children[i]), nullptr);
+        const bool popup = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (popup && Pid(children[i]) == static_cast<uint32_t>(pid)) popups.push_back(children[i]);
+    }
+    std::free(tree);
+    return popups;
+}
+
+std::vector<uint32_t> TXProbe::Stacking() { return x_->Values(x_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
 
 bool TXProbe::WindowManagerManages(std::chrono::milliseconds timeout) {
     xcb_connection_t* c = x_->c;

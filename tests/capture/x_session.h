@@ -83,6 +83,16 @@ public:
     // Writes _NET_ACTIVE_WINDOW as a window manager would.
     void SetActiveWindowProperty(uint32_t window);
     bool Viewable(uint32_t window);
+    // A client window's own area in root coordinates, and that area grown by
+    // the frame the window manager publishes (_NET_FRAME_EXTENTS).
+    TRect ClientRect(uint32_t window);
+    TRect FrameRect(uint32_t window);
+    // _NET_WM_PID of a window (0 when unset).
+    uint32_t Pid(uint32_t window);
+    // Mapped override-redirect windows (menus, tool tips) of a process.
+    std::vector<uint32_t> Popups(pid_t pid);
+    // The managed windows, bottom to top.
+    std::vector<uint32_t> Stacking();
     // Whether a window manager takes windows in: maps a window of its own
     // until it is given a frame (again and again, as a manager that is still
     // starting may drop the request), then destroys it.

@@ -1,0 +1,176 @@
+// pelko from process start to the first painted frame with a 12-megapixel
+// JPEG on its command line, against djpeg decoding the same file to
+// /dev/null; and pelko's peak memory against the decoded bitmap. Runs on a
+// private Xvfb with openbox; pelko ends itself after the first paint
+// (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what the
+// start of a Qt program costs before any image.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "bitmap.h"
+#include "pelko_driver.h"
+#include "x_session.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+struct TRun {
+    bool ok = false;
+    long peakKiB = 0;  // the child's peak resident size
+};
+
+// Runs a program to its end (killed after a minute) and reports its peak memory.
+TRun RunMeasured(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+struct TInputs {
+    std::string photo, smooth, tiny;
+    size_t bitmapBytes = 0;  // of a decoded 12 MP image, 24 bits a pixel
+};
+
+// Runs work in a child process. A child inherits the peak memory of the
+// process it was started from, so this one stays small: the images are made
+// in children.
+void InChild(const std::function<void()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            work();
+            _exit(0);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("making the inputs failed");
+}
+
+// The home folders in the benchmark's folder, and the JPEG files, made once:
+// a photo (a landscape from the test data at 4000x3000 with grain), a smooth
+// synthetic picture of the same size, which decodes far faster, and 1x1.
+const TInputs& Inputs() {
+    static const TInputs inputs = [] {
+        UsePrivateHomeFolders(BenchDir());
+        setenv("PELKO_EXIT_AFTER_FIRST_PAINT", "1", 1);
+        TInputs made;
+        const std::string dir = BenchDir();
+        made.photo = dir + "/photo.jpg";
+        made.smooth = dir + "/smooth.jpg";
+        made.tiny = dir + "/tiny.jpg";
+        made.bitmapBytes = (size_t{kWidth} * 3 + 3) / 4 * 4 * kHeight;
+        InChild([&] {
+            MakePhotoLikeBitmap(kWidth, kHeight)->SaveToFile(dir + "/smooth.bmp");
+            MakePhotoLikeBitmap(1, 1)->SaveToFile(dir + "/tiny.bmp");
+        });
+        for (const std::string& command :
+             {"convert '" PELKO_TESTDATA
+              "/jpeg/Landscape_0.jpg' -resize '4000x3000!' -attenuate 0.4 +noise Gaussian '" +
+                  dir + "/photo.ppm'",
+              "cjpeg -quality 90 -outfile '" + made.photo + "' '" + dir + "/photo.ppm'",
+              "cjpeg -quality 90 -outfile '" + made.smooth + "' '" + dir + "/smooth.bmp'",
+              "cjpeg -quality 90 -outfile '" + made.tiny + "' '" + dir + "/tiny.bmp'"})
+            if (RunShell(command) != 0) throw std::runtime_error("failed: " + command);
+        return made;
+    }();
+    return inputs;
+}
+
+TXSession& Session() {
+    static TXSession session(1280, 1024);
+    return session;
+}
+
+void FirstPaint(benchmark::State& state, const std::string& image) {
+    Session();
+    TRun run;
+    for (auto _ : state) {
+        run = RunMeasured({PELKO_PROGRAM, image});
+        if (!run.ok) state.SkipWithError("pelko did not paint and end");
+    }
+    state.counters["peak_MiB"] = static_cast<double>(run.peakKiB) / 1024;
+}
+
+// The memory a 12 MP image adds to pelko showing a 1x1 one, against the
+// decoded bitmap; and pelko's whole peak against it.
+void AddMemoryCounters(benchmark::State& state) {
+    const TInputs& in = Inputs();
+    const TRun tiny = RunMeasured({PELKO_PROGRAM, in.tiny});
+    const double peak = state.counters["peak_MiB"] * 1024 * 1024;
+    state.counters["added_over_bitmap"] = (peak - static_cast<double>(tiny.peakKiB) * 1024) / in.bitmapBytes;
+    state.counters["peak_over_bitmap"] = peak / in.bitmapBytes;
+}
+
+void BM_PelkoPhoto(benchmark::State& state) {
+    FirstPaint(state, Inputs().photo);
+    AddMemoryCounters(state);
+}
+void BM_PelkoSmooth(benchmark::State& state) {
+    FirstPaint(state, Inputs().smooth);
+    AddMemoryCounters(state);
+}
+void BM_PelkoTiny(benchmark::State& state) { FirstPaint(state, Inputs().tiny); }
+
+void Djpeg(benchmark::State& state, const std::string& image) {
+    TRun run;
+    for (auto _ : state) {
+        run = RunMeasured({"djpeg", "-outfile", "/dev/null", image});
+        if (!run.ok) state.SkipWithError("djpeg failed");
+    }
+    state.counters["peak_MiB"] = static_cast<double>(run.peakKiB) / 1024;
+}
+void BM_DjpegPhoto(benchmark::State& state) { Djpeg(state, Inputs().photo); }
+void BM_DjpegSmooth(benchmark::State& state) { Djpeg(state, Inputs().smooth); }
+
+BENCHMARK(BM_PelkoPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DjpegPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PelkoSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DjpegSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PelkoTiny)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+const bool registered = [] {
+    AddRatio("first paint, 12 MP photo / djpeg (goal <= 1.5)", "BM_PelkoPhoto", "BM_DjpegPhoto");
+    AddRatio("first paint, 12 MP smooth picture / djpeg", "BM_PelkoSmooth", "BM_DjpegSmooth");
+    return true;
+}();
+
+}  // namespace
+
+PELKO_BENCHMARK_MAIN()

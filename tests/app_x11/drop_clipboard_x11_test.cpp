@@ -1,0 +1,188 @@
+// Files dropped on pelko by a real XDND drag from another program, and the
+// clipboard shared with xclip.
+#include <filesystem>
+#include <fstream>
+
+#include "app_x11_fixture.h"
+#include "bitmap.h"
+#include "pattern.h"
+#include "reference_png.h"
+
+namespace {
+
+TPixelSource Pattern(int seed) {
+    return [seed](int x, int y) { return PatternColour(x, y, seed); };
+}
+
+TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
+
+// Counts the pixels that differ from the expected ones.
+int Differences(int width, int height, const TPixelSource& seen, const TPixelSource& expected) {
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            wrong += seen(x, y) != expected(x, y);
+    return wrong;
+}
+
+TPixelSource PixelsOf(const ReferenceImage& image) {
+    return
+        [&image](int x, int y) { return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y); };
+}
+
+TPixelSource PixelsOf(const TBitmap& image) {
+    return [&image](int x, int y) { return Rgb(image.Pixels(x, y)); };
+}
+
+// An image whose pixels come from `source`, written by our BMP writer.
+void WriteBmp(const std::string& path, int width, int height, TPixelFormat format, const TPixelSource& source) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            colours.push_back(Colour(source(x, y)));
+    MakeBitmap(width, height, format, colours)->SaveToFile(path);
+}
+
+// djpeg's decoding of a JPEG file, from its binary PPM output.
+ReferenceImage DecodeWithDjpeg(TXSession& session, const std::string& path) {
+    const std::string ppm = session.Run({"djpeg", "-pnm", path});
+    std::istringstream header(ppm);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    header >> magic >> width >> height >> maximum;
+    if (magic != "P6" || maximum != 255) throw std::runtime_error("djpeg gave no 8-bit PPM");
+    const size_t start = static_cast<size_t>(header.tellg()) + 1;
+    if (ppm.size() < start + size_t{3} * width * height) throw std::runtime_error("short PPM");
+    ReferenceImage image{width, height, {}};
+    for (size_t i = 0; i < size_t{3} * width * height; i += 3)
+        image.rgba.insert(image.rgba.end(),
+                          {static_cast<uint8_t>(ppm[start + i]), static_cast<uint8_t>(ppm[start + i + 1]),
+                           static_cast<uint8_t>(ppm[start + i + 2]), 255});
+    return image;
+}
+
+using DropX11 = AppX11Test;
+
+TEST_F(DropX11, DroppedFilesOpenInTurnAndGetPngSideFiles) {
+    const std::string folder = dir.File("drop");
+    std::filesystem::create_directory(folder);
+    WriteBmp(folder + "/one.bmp", 40, 30, pf24bit, Pattern(4));
+    WriteBmp(dir.File("two-source.bmp"), 48, 32, pf24bit, Pattern(5));
+    session->Run({"cjpeg", "-quality", "90", "-outfile", folder + "/two.jpg", dir.File("two-source.bmp")});
+    const std::string last = folder + "/写真 その 3.bmp";  // a blank and Japanese characters
+    WriteBmp(last, 50, 20, pf24bit, Pattern(6));
+
+    TPelko& window = StartPelko();
+    window.ChooseMenuItem(2, 3);  // Drag＆Drop → 開くと同時にPNG保存
+    const TRect client = window.Client();
+    TDrag drag(*session, *probe, DRAG_SOURCE, {folder + "/one.bmp", folder + "/two.jpg", last},
+               client.Left + client.Width() / 2, client.Top + client.Height() / 2);
+    drag.Drop();
+
+    const std::string lastSide = folder + "/写真 その 3.png";
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(lastSide); }, kPatience)) << "no side file for the last file";
+    EXPECT_EQ(window.Title(), std::string(kBaseCaption) + "=" + last);
+
+    const ReferenceImage two = DecodeWithDjpeg(*session, folder + "/two.jpg");
+    const struct {
+        std::string side;
+        int width, height;
+        TPixelSource expected;
+    } cases[] = {{folder + "/one.png", 40, 30, Pattern(4)},
+                 {folder + "/two.png", 48, 32, PixelsOf(two)},
+                 {lastSide, 50, 20, Pattern(6)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        ASSERT_TRUE(FileExists(c.side));
+        const ReferenceImage png = DecodePngReferenceFile(c.side);
+        ASSERT_EQ(png.width, c.width);
+        ASSERT_EQ(png.height, c.height);
+        EXPECT_EQ(Differences(c.width, c.height, PixelsOf(png), c.expected), 0);
+    }
+    // The last file is what the window shows.
+    WaitUntilShown(*session, window.ImageArea(), 50, 20, [](const TScreenshot&) { return Pattern(6); });
+}
+
+using ClipboardX11 = AppX11Test;
+
+TEST_F(ClipboardX11, CopiedImageReachesOtherPrograms) {
+    const std::string path = dir.File("copied.bmp");
+    WriteBmp(path, 40, 30, pf24bit, Pattern(7));
+    TPelko& window = StartPelko({path});
+    std::ofstream(dir.File("before.txt")) << "text that the copy replaces";
+    OfferOnClipboard(*session, dir.File("before.txt"), "UTF8_STRING");
+    const std::unique_ptr<TBitmap> copied = CopiedImage(*session, window);
+
+    const std::vector<std::string> targets = ClipboardTargets();
+    for (const char* type : {"image/bmp", "image/png"})
+        EXPECT_NE(std::find(targets.begin(), targets.end(), type), targets.end()) << type;
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "UTF8_STRING"), targets.end());
+    const std::string png = ClipboardData(*session, "image/png");
+    const ReferenceImage decoded = DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
+    ASSERT_EQ(decoded.width, 40);
+    ASSERT_EQ(decoded.height, 30);
+    EXPECT_EQ(Differences(40, 30, PixelsOf(decoded), Pattern(7)), 0);
+    ASSERT_EQ(copied->Width(), 40);
+    EXPECT_EQ(copied->PixelFormat(), pf24bit);
+    EXPECT_EQ(Differences(40, 30, PixelsOf(*copied), Pattern(7)), 0);
+}
+
+TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
+    const std::string start = dir.File("start.bmp");
+    WriteBmp(start, 8, 8, pf24bit, Pattern(8));
+    // A PNG and a BMP with a palette, both written by ImageMagick.
+    WriteBmp(dir.File("png-source.bmp"), 33, 21, pf24bit, Pattern(9));
+    session->Run({"convert", dir.File("png-source.bmp"), "PNG24:" + dir.File("offered.png")});
+    const uint32_t table[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF,
+                              0xFF00FF, 0x808080, 0x800000, 0x008000, 0x000080, 0x808000, 0x008080,
+                              0x800080, 0xC0C0C0, 0x123456, 0x654321, 0xA0B0C0, 0x0C0B0A};
+    const TPixelSource indexed = [&table](int x, int y) { return table[(x / 3 + y / 4 * 8) % 20]; };
+    WriteBmp(dir.File("palette-source.bmp"), 24, 16, pf24bit, indexed);
+    session->Run({"convert", dir.File("palette-source.bmp"), "-type", "Palette", "-compress", "None",
+                  "BMP3:" + dir.File("offered.bmp")});
+    const std::vector<uint8_t> paletteFile = ReadBytes(dir.File("offered.bmp"));
+    ASSERT_GT(paletteFile.size(), 30u);
+    ASSERT_EQ(paletteFile[28], 8) << "ImageMagick wrote no 8-bit palette BMP";
+    ASSERT_EQ(paletteFile[30], 0) << "ImageMagick compressed the BMP";
+    // An SVG whose right half is transparent: white once pasted.
+    std::ofstream(dir.File("offered.svg")) << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                                              "<rect x='0' y='0' width='20' height='30' fill='#0000ff'/>"
+                                              "<rect x='20' y='0' width='20' height='30' fill='#ff0000' "
+                                              "fill-opacity='0'/></svg>";
+    const TPixelSource halfBlue = [](int x, int) { return x < 20 ? 0x0000FFu : 0xFFFFFFu; };
+
+    TPelko& window = StartPelko({start});
+    const struct {
+        std::string file, target;
+        int width, height;
+        TPixelFormat format;  // the vector picture keeps the image's format
+        TPixelSource expected;
+    } cases[] = {{dir.File("offered.png"), "image/png", 33, 21, pf24bit, Pattern(9)},
+                 {dir.File("offered.svg"), "image/svg+xml", 40, 30, pf24bit, halfBlue},
+                 {dir.File("offered.bmp"), "image/bmp", 24, 16, pf8bit, indexed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        OfferOnClipboard(*session, c.file, c.target);
+        window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+        const std::unique_ptr<TBitmap> pasted = CopiedImage(*session, window);
+        ASSERT_EQ(pasted->Width(), c.width);
+        ASSERT_EQ(pasted->Height(), c.height);
+        EXPECT_EQ(pasted->PixelFormat(), c.format);
+        EXPECT_EQ(Differences(c.width, c.height, PixelsOf(*pasted), c.expected), 0);
+        EXPECT_EQ(window.Title(), std::string(kBaseCaption) + "=" + start);
+    }
+
+    // Only text on the clipboard: a message box titled "PELKO", and the image stays.
+    std::ofstream(dir.File("offered.txt")) << "only words";
+    OfferOnClipboard(*session, dir.File("offered.txt"), "UTF8_STRING");
+    window.ChooseMenuItem(1, 10);
+    const uint32_t box = window.WaitForDialog();
+    EXPECT_EQ(session->Run({"xdotool", "getwindowname", std::to_string(box)}), "PELKO\n");
+    Xdotool(*session, {"key", "Return"});
+    window.WaitUntilActive();
+    const std::unique_ptr<TBitmap> kept = CopiedImage(*session, window);
+    ASSERT_EQ(kept->Width(), 24);
+    EXPECT_EQ(Differences(24, 16, PixelsOf(*kept), indexed), 0);
+}
+
+}  // namespace
