@@ -36,9 +36,10 @@ TEST_F(CaptureCommandTest, ActiveWindowWaitsASecondAndIsNotRestartedByASecondCli
     form->N1Click();
     EXPECT_TRUE(form->time->isActive());
     EXPECT_EQ(form->time->interval(), 1000);
-    QThread::msleep(60);
+    QThread::msleep(300);
     form->N1Click();  // a restart would put the remaining time back to 1000
-    EXPECT_LE(form->time->remainingTime(), 950);
+    // Coarse timers may be off by 5 %; 300 ms gone leaves at most about 750.
+    EXPECT_LE(form->time->remainingTime(), 900);
 }
 
 TEST_F(CaptureCommandTest, TimerCapturesTheForegroundWindowWithItsFrame) {
