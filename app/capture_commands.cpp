@@ -27,12 +27,12 @@ void TForm1::N8Click() {
 
 void TForm1::time2Timer() {
     time2->stop();
-    try {
+    // The window comes back before an error is shown.
+    Guarded([&] {
+        struct ShowAgain {
+            TForm1& form;
+            ~ShowAgain() { form.show(); }
+        } showAgain{*this};
         CaptureDesktopIntoPicture(*CaptureComponent, gazou->Picture());
-        show();
-    } catch (...) {
-        // The window comes back before the error is shown.
-        show();
-        Guarded([] { throw; });
-    }
+    });
 }

@@ -67,8 +67,8 @@ void TImageControl::paintEvent(QPaintEvent* event) {
         if (converted_.isNull()) converted_ = ConvertBitmap(*bitmap);
         image = converted_;
     }
-    // Only the exposed part is handed to the painter.
-    painter.drawImage(area.topLeft(), image.copy(area));
+    // Only the exposed part is drawn.
+    painter.drawImage(area.topLeft(), image, area);
     if (!painted_) {
         painted_ = true;
         emit ImagePainted();

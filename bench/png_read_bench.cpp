@@ -23,34 +23,6 @@ namespace {
 
 // ---- Inputs, written by libpng with its default filters and level.
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-
-std::vector<uint8_t> EncodeWithLibpng(const TBitmap& bitmap, bool interlaced) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("libpng could not write");
-    }
-    png_set_write_fn(png, &out, AppendToVector, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()), static_cast<png_uint_32>(bitmap.Height()), 8,
-                 PNG_COLOR_TYPE_RGB, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < bitmap.Height(); ++y)
-        rows.push_back(const_cast<png_bytep>(bitmap.ConstScanLine(y)));
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // Flat window backgrounds, title bars with a gradient, and lines of
 // "text": short runs of dark pixels on light ground.
 std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap(int width, int height) {
@@ -91,7 +63,7 @@ struct Input {
 };
 
 Input MakeInput(const TBitmap& bitmap, bool interlaced) {
-    return {EncodeWithLibpng(bitmap, interlaced), bitmap.Stride() * static_cast<size_t>(bitmap.Height())};
+    return {EncodePngWithLibpng(bitmap, {.interlaced = interlaced}), bitmap.Stride() * static_cast<size_t>(bitmap.Height())};
 }
 
 const Input& Photo() {

@@ -62,35 +62,6 @@ std::vector<uint8_t> WriteOurs(const TBitmap& image, uint8_t compressionLevel, u
     return out.TakeBytes();
 }
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-// zlibLevel as zlib counts; filters: PNG_FILTER_NONE, or 0 for libpng's own choice.
-std::vector<uint8_t> WriteLibpng(const TBitmap& image, int zlibLevel, int filters) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("libpng failed");
-    }
-    png_set_write_fn(png, &out, AppendToVector, nullptr);
-    png_set_compression_level(png, zlibLevel);
-    png_set_compression_buffer_size(png, 32768);
-    if (filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width()), static_cast<png_uint_32>(image.Height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    for (int y = 0; y < image.Height(); ++y)
-        png_write_row(png, image.ConstScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 struct Case {
     const char* name;
     const TBitmap& (*image)();
@@ -119,7 +90,7 @@ void BM_Libpng(benchmark::State& state, const Case& c) {
     const TBitmap& image = c.image();
     size_t size = 0;
     for (auto _ : state)
-        size = WriteLibpng(image, c.zlibLevel, c.libpngFilters).size();
+        size = EncodePngWithLibpng(image, {.zlibLevel = c.zlibLevel, .filters = c.libpngFilters}).size();
     state.counters["bytes"] = static_cast<double>(size);
 }
 
@@ -142,7 +113,7 @@ int main(int argc, char** argv) {
     std::printf("%-48s %12s %12s %8s\n", "size (ours / libpng, bytes)", "ours", "libpng", "ratio");
     for (const Case& c : kCases) {
         const size_t ours = WriteOurs(c.image(), c.compressionLevel, c.filterType).size();
-        const size_t peer = WriteLibpng(c.image(), c.zlibLevel, c.libpngFilters).size();
+        const size_t peer = EncodePngWithLibpng(c.image(), {.zlibLevel = c.zlibLevel, .filters = c.libpngFilters}).size();
         const bool adaptive = c.filterType == 0;
         const std::string label = std::string(c.name) + (adaptive ? " (goal <= 1.03)" : " (goal within 1 %)");
         std::printf("%-48s %12zu %12zu %8.4f\n", label.c_str(), ours, peer, double(ours) / double(peer));

@@ -1,7 +1,5 @@
 #include "darvi_main.h"
 
-#include <cerrno>
-
 #include "bitmap.h"
 #include "eps_writer.h"
 #include "exceptions.h"
@@ -24,9 +22,9 @@ void Convert(const std::string& input, const std::string& output) {
     image.LoadFromFile(input);
     try {
         SaveAsEps(image, output);
-    } catch (const EFCreateError&) {
+    } catch (const EFCreateError& e) {
         // The output side reports the file layer's error for the system's code.
-        throw EInOutError(InOutErrorMessage(errno));
+        throw EInOutError(InOutErrorMessage(e.SystemErrorCode()));
     }
 }
 

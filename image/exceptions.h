@@ -8,13 +8,17 @@
 
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    explicit Exception(std::string message, int systemErrorCode = 0)
+        : message_(std::move(message)), systemErrorCode_(systemErrorCode) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
     virtual const char* ClassName() const noexcept { return "Exception"; }
+    // The system's error number behind a file failure; 0 when there is none.
+    int SystemErrorCode() const noexcept { return systemErrorCode_; }
 
 private:
     std::string message_;
+    int systemErrorCode_;
 };
 
 #define PELKO_EXCEPTION_CLASS(Name, Base)                                      \

@@ -241,14 +241,8 @@ void ReadRowColours(const TPixelStore& store, int y, TColor* out) {
         for (int x = 0; x < w; ++x, row += 3) out[x] = RGB(row[2], row[1], row[0]);
     } else if (store.bitCount == 32 && !store.hasMasks) {
         for (int x = 0; x < w; ++x, row += 4) out[x] = RGB(row[2], row[1], row[0]);
-    } else if (store.bitCount <= 8) {
-        TColor lookup[256];
-        for (uint32_t i = 0; i < 256; ++i) lookup[i] = ValueToColour(store, i);
-        if (store.bitCount == 8) {
-            for (int x = 0; x < w; ++x) out[x] = lookup[row[x]];
-        } else {
-            for (int x = 0; x < w; ++x) out[x] = lookup[GetValue(row, x, store.bitCount)];
-        }
+    } else if (store.bitCount == 8) {
+        for (int x = 0; x < w; ++x) out[x] = ValueToColour(store, row[x]);
     } else {
         for (int x = 0; x < w; ++x) out[x] = ValueToColour(store, GetValue(row, x, store.bitCount));
     }
@@ -320,11 +314,10 @@ void ReadRowBGR(const TPixelStore& store, int y, uint8_t* bgr) {
         }
         return;
     }
-    std::vector<TColor> colours(static_cast<size_t>(w));
-    ReadRowColours(store, y, colours.data());
     for (int x = 0; x < w; ++x, bgr += 3) {
-        bgr[0] = GetBValue(colours[x]);
-        bgr[1] = GetGValue(colours[x]);
-        bgr[2] = GetRValue(colours[x]);
+        const TColor colour = ValueToColour(store, GetValue(row, x, store.bitCount));
+        bgr[0] = GetBValue(colour);
+        bgr[1] = GetGValue(colour);
+        bgr[2] = GetRValue(colour);
     }
 }

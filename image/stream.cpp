@@ -162,11 +162,12 @@ mode_t ModeForNewFile(const std::string& target) {
 TAtomicFileStream::TAtomicFileStream(const std::string& targetPath)
     : target_(targetPath), temporary_(ResolveTarget(targetPath) + ".pelko-XXXXXX") {
     struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw EFCreateError(FileCreateErrorMessage(target_));
+    if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw EFCreateError(FileCreateErrorMessage(target_), EISDIR);
     std::vector<char> name(temporary_.begin(), temporary_.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw EFCreateError(FileCreateErrorMessage(target_));
+    if (fd_ < 0) throw EFCreateError(FileCreateErrorMessage(target_), errno);
     temporary_.assign(name.data());
     ::fchmod(fd_, ModeForNewFile(target_));
     buffer_.reserve(kAtomicBufferSize);

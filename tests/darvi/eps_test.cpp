@@ -116,7 +116,7 @@ TEST(Darvi, ErrorsNameClassAndMessageAndWriteNothing) {
     image->SaveToFile(dir.File("ok.bmp"));
     std::ostringstream out;
     EXPECT_EQ(RunDarvi({dir.File("ok.bmp"), dir.File("no-such-dir/x.eps")}, out), 1);
-    EXPECT_EQ(out.str().rfind("EInOutError: ", 0), 0u) << out.str();
+    EXPECT_EQ(out.str(), "EInOutError: 指定されたパスが見つかりません\r\n");  // the system's reason kept
 }
 
 TEST(Darvi, SecondArgumentIsUsedUnchangedAndFurtherOnesIgnored) {

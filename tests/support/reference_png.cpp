@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bitmap.h"
 #include "test_support.h"
 
 ReferenceImage DecodePngReference(const std::vector<uint8_t>& file) {
@@ -71,5 +72,39 @@ ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file) {
         rows.push_back(out.rgba.data() + 4 * static_cast<size_t>(y) * out.width);
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
+namespace {
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePngWithLibpng(const TBitmap& bgr24, const LibpngEncodeOptions& options) {
+    std::vector<uint8_t> out;
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < bgr24.Height(); ++y) rows.push_back(const_cast<png_bytep>(bgr24.ConstScanLine(y)));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng could not write");
+    }
+    png_set_write_fn(png, &out, AppendToVector, nullptr);
+    if (options.zlibLevel >= 0) png_set_compression_level(png, options.zlibLevel);
+    png_set_compression_buffer_size(png, 32768);
+    if (options.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bgr24.Width()), static_cast<png_uint_32>(bgr24.Height()), 8,
+                 PNG_COLOR_TYPE_RGB, options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
     return out;
 }

@@ -36,3 +36,16 @@ void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count);
 // and RGB colour keys stay plain colours, alpha 255). Interlaced files are
 // combined by libpng.
 ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file);
+
+class TBitmap;
+
+struct LibpngEncodeOptions {
+    int zlibLevel = -1;        // zlib's level; -1 for libpng's default
+    int filters = 0;           // PNG_FILTER_* flags; 0 for libpng's own choice
+    bool interlaced = false;
+};
+
+// Encodes a 24-bit bitmap as RGB with libpng: the peer of our writer in the
+// benchmarks and the maker of their inputs. IDAT data comes in 32 KiB pieces,
+// as ours does.
+std::vector<uint8_t> EncodePngWithLibpng(const TBitmap& bgr24, const LibpngEncodeOptions& options = {});
