@@ -65,8 +65,8 @@ void BM_DecodeOurs(benchmark::State& state, std::string Files::*file) {
     }
 }
 
-void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file) {
-    const std::string command = "djpeg -outfile /dev/null '" + Photo().*file + "'";
+void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file, const char* environment) {
+    const std::string command = environment + std::string("djpeg -outfile /dev/null '") + Photo().*file + "'";
     for (auto _ : state)
         Run(command);
 }
@@ -85,9 +85,9 @@ void BM_EncodeOurs(benchmark::State& state) {
     }
 }
 
-void BM_EncodeCjpeg(benchmark::State& state) {
-    const std::string command =
-        "cjpeg -progressive -quality 75 -outfile '" + BenchDir() + "/cjpeg.jpg' '" + Photo().ppm + "'";
+void BM_EncodeCjpeg(benchmark::State& state, const char* environment) {
+    const std::string command = environment + std::string("cjpeg -progressive -quality 75 -outfile '") + BenchDir() +
+                                "/cjpeg.jpg' '" + Photo().ppm + "'";
     for (auto _ : state)
         Run(command);
 }
@@ -136,18 +136,23 @@ void BM_DecodePeakMemory(benchmark::State& state, std::string Files::*file) {
 }
 
 BENCHMARK_CAPTURE(BM_DecodeOurs, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeDjpeg, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeOurs, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeDjpeg, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeCjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePeakMemory, baseline, &Files::baseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePeakMemory, progressive, &Files::progressive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
-    AddRatio("decode baseline / djpeg (goal <= 1.1)", "BM_DecodeOurs/baseline", "BM_DecodeDjpeg/baseline");
-    AddRatio("decode progressive / djpeg", "BM_DecodeOurs/progressive", "BM_DecodeDjpeg/progressive");
-    AddRatio("encode progressive q75 / cjpeg (goal <= 1.1)", "BM_EncodeOurs", "BM_EncodeCjpeg");
+    for (const PeerVariant& v : kPeerVariants) {
+        for (const auto& [kind, file] : {std::pair{"baseline", &Files::baseline}, {"progressive", &Files::progressive}})
+            benchmark::RegisterBenchmark(("BM_DecodeDjpeg/" + std::string(kind) + v.suffix).c_str(), BM_DecodeDjpeg,
+                                         file, v.environment)
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_EncodeCjpeg" + std::string(v.suffix)).c_str(), BM_EncodeCjpeg, v.environment)
+            ->Unit(benchmark::kMillisecond);
+    }
+    AddPeerRatios("decode baseline / djpeg (goal <= 1.1)", "BM_DecodeOurs/baseline", "BM_DecodeDjpeg/baseline");
+    AddPeerRatios("decode progressive / djpeg", "BM_DecodeOurs/progressive", "BM_DecodeDjpeg/progressive");
+    AddPeerRatios("encode progressive q75 / cjpeg (goal <= 1.05)", "BM_EncodeOurs", "BM_EncodeCjpeg");
     return true;
 }();
 

@@ -9,9 +9,10 @@
 
 namespace {
 
-void WritePng(const TBitmap& image, TStream& out, int compressionLevel) {
+void WritePng(const TBitmap& image, TStream& out, int compressionLevel, int filterType = 1) {
     VIVEZEZ png;
     png.CompressionLevel = static_cast<uint8_t>(compressionLevel);
+    png.FilterType = static_cast<uint8_t>(filterType);
     png.Assign(&image);
     png.SaveToStream(out);
 }
@@ -139,9 +140,9 @@ void SaveJpeg(const TBitmap& image, const std::string& path, int quality) {
     jpeg.SaveToFile(path);
 }
 
-void SavePng(const TBitmap& image, const std::string& path, int compressionLevel) {
+void SavePng(const TBitmap& image, const std::string& path, int compressionLevel, int filterType) {
     TAtomicFileStream file(path);
-    WritePng(image, file, compressionLevel);
+    WritePng(image, file, compressionLevel, filterType);
     file.Commit();
 }
 

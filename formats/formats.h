@@ -44,8 +44,10 @@ std::string ForceExtension(const std::string& path, TImageFormat format);
 void SaveBmp(const TBitmap& image, const std::string& path);
 // Progressive JPEG at the given quality (1..100).
 void SaveJpeg(const TBitmap& image, const std::string& path, int quality);
-// PNG with the given CompressionLevel (0..3) and all other options at their defaults.
-void SavePng(const TBitmap& image, const std::string& path, int compressionLevel);
+// PNG with the given CompressionLevel (0..3), row filter (FilterType: 0
+// adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth) and all other options
+// at their defaults.
+void SavePng(const TBitmap& image, const std::string& path, int compressionLevel, int filterType = 1);
 
 // The batch options of a drop.
 enum class TSideFileOption { None, Bmp, Jpeg, Png };

@@ -130,6 +130,10 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
 
 }  // namespace
 
+void MarkColourInRow(const TPixelStore& store, int y, TColor colour, TColor* scratch, uint8_t* bits) {
+    MarkBackground(store, y, colour, scratch, bits);
+}
+
 TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()) {}
 
 TBitmap::~TBitmap() = default;

@@ -77,6 +77,16 @@ public:
         }
     }
 
+    // Copies the bytes [offset, offset + count), which the file holds, to out.
+    void ReadInto(size_t offset, size_t count, uint8_t* out) {
+        if (memory_) {
+            std::memcpy(out, memory_ + offset, count);
+            return;
+        }
+        stream_.Seek(start_ + static_cast<int64_t>(offset), TSeekOrigin::soBeginning);
+        stream_.ReadBuffer(out, count);
+    }
+
 private:
     TStream& stream_;
     int64_t start_;
@@ -240,12 +250,19 @@ void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) 
     });
 }
 
-}  // namespace
+// A file's headers and colour table read into a store without pixels, and
+// where its pixel data lies.
+struct BmpLayout {
+    TPixelStore store;
+    size_t offset = 0;     // of the pixel data
+    size_t available = 0;  // bytes of the file from there on
+    bool topDown = false;
+    bool rle = false;
+    bool fourBit = false;  // RLE4
+    uint32_t imageSize = 0;
+};
 
-TPixelStore ReadBmp(TStream& stream) {
-    BmpSource file(stream);
-    if (file.Size() == 0) return TPixelStore{};
-
+BmpLayout ReadLayout(BmpSource& file) {
     const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
     const uint32_t dataOffsetField = U32(fileHeader + 10);
@@ -304,13 +321,15 @@ TPixelStore ReadBmp(TStream& stream) {
     if (!ReadSizeAllowed(store.width, store.height)) Invalid();
     const auto storeBytes = static_cast<int64_t>(RowStride(store.width, rle ? 32 : h.bitCount)) * store.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
+    return {std::move(store), offset, available, h.height < 0, rle, h.compression == BI_RLE4, h.imageSize};
+}
 
-    if (!rle) {
-        AllocatePixels(store);
-        if (store.HasPixels()) ReadRows(file, offset, h.height < 0, store);
-        return store;
-    }
-    const size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
+// The RLE data of a file decoded into a 32-bit device store; keep: the file's
+// bytes travel with the store for writing it back unchanged.
+TPixelStore DecodeRleFile(BmpSource& file, BmpLayout& bmp, bool keep) {
+    TPixelStore& store = bmp.store;
+    const size_t offset = bmp.offset;
+    const size_t length = bmp.imageSize != 0 ? std::min<size_t>(bmp.imageSize, bmp.available) : bmp.available;
     const uint8_t* data = file.At(offset, length);
     const TColorTable palette = std::move(store.palette);
     store.palette.clear();
@@ -318,12 +337,89 @@ TPixelStore ReadBmp(TStream& stream) {
     store.device = true;
     AllocatePixels(store);
     FillValue(store, WhiteValue(store));
-    if (store.HasPixels()) DecodeRle(data, length, h.compression == BI_RLE4, palette, store);
-    // Kept for writing the file back unchanged.
-    const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
-    store.keptRleBytes.assign(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
-    store.keptRleDataOffset = offset - kFileHeaderSize;
-    return store;
+    if (store.HasPixels()) DecodeRle(data, length, bmp.fourBit, palette, store);
+    if (keep) {
+        const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
+        store.keptRleBytes.assign(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
+        store.keptRleDataOffset = offset - kFileHeaderSize;
+    }
+    return std::move(store);
+}
+
+// The metadata of a store without its pixels.
+TPixelStore LayoutOf(const TPixelStore& store) {
+    TPixelStore layout;
+    layout.width = store.width;
+    layout.height = store.height;
+    layout.bitCount = store.bitCount;
+    layout.device = store.device;
+    layout.hasMasks = store.hasMasks;
+    layout.masks = store.masks;
+    layout.palette = store.palette;
+    layout.stride = store.stride;
+    layout.xPelsPerMeter = store.xPelsPerMeter;
+    layout.yPelsPerMeter = store.yPelsPerMeter;
+    layout.colorsImportant = store.colorsImportant;
+    layout.coreHeader = store.coreHeader;
+    return layout;
+}
+
+// Hands the uncompressed rows to row() bottom row first, reading blocks of
+// whole rows of about 1 MiB: in file order for a bottom-up file, from the
+// end for a top-down one. Rows the file does not hold are white, as ReadRows
+// makes them.
+void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& row) {
+    const int height = bmp.store.height;
+    TPixelStore block = LayoutOf(bmp.store);
+    block.stride = RowStride(block.width, block.bitCount);
+    const int rowsPerBlock =
+        static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / block.stride, 1, static_cast<size_t>(height)));
+    block.height = rowsPerBlock;
+    AllocatePixels(block);
+    const size_t stride = block.stride;
+    const size_t present = std::min(bmp.available, stride * static_cast<size_t>(height));
+    const size_t wholeRows = present / stride;
+    const uint32_t white = WhiteValue(block);
+    for (int done = 0; done < height; done += rowsPerBlock) {
+        const int count = std::min(rowsPerBlock, height - done);
+        // File rows [first, first + count) are the next rows from the bottom.
+        const int first = bmp.topDown ? height - done - count : done;
+        for (int i = 0; i < count; ++i)
+            if (static_cast<size_t>(first + i) >= wholeRows) FillRowValue(block, i, 0, block.width, white);
+        const size_t from = static_cast<size_t>(first) * stride;
+        if (from < present) file.ReadInto(bmp.offset + from, std::min(stride * count, present - from), block.Row(0));
+        for (int i = 0; i < count; ++i)
+            row(block, bmp.topDown ? count - 1 - i : i);
+    }
+}
+
+}  // namespace
+
+TPixelStore ReadBmp(TStream& stream) {
+    BmpSource file(stream);
+    if (file.Size() == 0) return TPixelStore{};
+    BmpLayout bmp = ReadLayout(file);
+    if (bmp.rle) return DecodeRleFile(file, bmp, true);
+    TPixelStore& store = bmp.store;
+    AllocatePixels(store);
+    if (store.HasPixels()) ReadRows(file, bmp.offset, bmp.topDown, store);
+    return std::move(store);
+}
+
+void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row) {
+    BmpSource file(stream);
+    if (file.Size() == 0) return layout(TPixelStore{});
+    BmpLayout bmp = ReadLayout(file);
+    if (bmp.rle) {
+        const TPixelStore store = DecodeRleFile(file, bmp, false);
+        layout(LayoutOf(store));
+        if (store.HasPixels())
+            for (int y = store.height - 1; y >= 0; --y)
+                row(store, y);
+        return;
+    }
+    layout(LayoutOf(bmp.store));
+    if (bmp.store.width > 0 && bmp.store.height > 0) ReadRowsBottomUp(file, bmp, row);
 }
 
 void WriteBmp(const TPixelStore& store, TStream& stream) {

@@ -66,7 +66,7 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     case TImageFormat::Jpeg:
         return SaveJpeg(image, output, options.quality);
     case TImageFormat::Png:
-        return SavePng(image, output, options.level);
+        return SavePng(image, output, options.level, options.filter);
     case TImageFormat::Eps:
         return SaveAsEps(image, output);
     case TImageFormat::None:
