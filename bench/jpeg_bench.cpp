@@ -5,8 +5,10 @@
 // The photo is the landscape test photo scaled up to 4000 x 3000 with a
 // little noise added (ImageMagick), saved as PPM for cjpeg and as BMP for
 // us, and encoded by cjpeg at quality 90, baseline and progressive.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,11 +73,26 @@ void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file, const cha
         Run(command);
 }
 
+// Minor page faults so far of this process, or of its waited-for children.
+long MinorFaults(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_minflt;
+}
+
+// Fresh pages touched per file: the share of an encode that goes to the
+// kernel rather than to the code.
+void CountFaults(benchmark::State& state, int who, long before) {
+    state.counters["page_faults"] =
+        static_cast<double>(MinorFaults(who) - before) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 // Quality 75, progressive: what the menu's middle JPEG command writes.
 void BM_EncodeOurs(benchmark::State& state) {
     TBitmap photo;
     photo.LoadFromFile(Photo().bmp);
     const std::string out = BenchDir() + "/ours.jpg";
+    const long before = MinorFaults(RUSAGE_SELF);
     for (auto _ : state) {
         TJPEGImage jpeg;
         jpeg.SetQuality(75);
@@ -83,13 +100,16 @@ void BM_EncodeOurs(benchmark::State& state) {
         jpeg.Assign(&photo);
         jpeg.SaveToFile(out);
     }
+    CountFaults(state, RUSAGE_SELF, before);
 }
 
 void BM_EncodeCjpeg(benchmark::State& state, const char* environment) {
     const std::string command = environment + std::string("cjpeg -progressive -quality 75 -outfile '") + BenchDir() +
                                 "/cjpeg.jpg' '" + Photo().ppm + "'";
+    const long before = MinorFaults(RUSAGE_CHILDREN);
     for (auto _ : state)
         Run(command);
+    CountFaults(state, RUSAGE_CHILDREN, before);
 }
 
 // ---------------------------------------------------------------- peak memory

@@ -119,7 +119,10 @@ void TermSource(j_decompress_ptr) {}
 
 // ---------------------------------------------------------------- destination
 
-// Collects the encoded file in a vector that doubles when full.
+// Collects the encoded file in a vector. The encoder reserves room for it
+// first (room never written costs no memory) and the vector grows within
+// that room a step at a time; only past it does it double, which touches
+// fresh pages twice (the copy and the new part).
 struct MemoryDestination {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* bytes;
@@ -127,12 +130,26 @@ struct MemoryDestination {
 
 bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
     if (bytes.size() > bytes.max_size() / 2) return false;
+    size_t wanted = bytes.size() * 2;
+    if (bytes.capacity() > bytes.size())
+        wanted = std::min(bytes.capacity(), bytes.size() + std::max(bytes.size() / 8, kFirstOutputSize));
     try {
-        bytes.resize(bytes.size() * 2);
+        bytes.resize(wanted);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// Room for the encoded file of most images: a quarter of their 24-bit size.
+void ReserveOutput(std::vector<uint8_t>& bytes, const TPixelStore& store) {
+    const uint64_t estimate =
+        uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height) / 4;
+    try {
+        bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
+    } catch (const std::exception&) {
+        // Without the room the vector simply doubles as it fills.
+    }
 }
 
 void InitDestination(j_compress_ptr info) {
@@ -316,7 +333,9 @@ std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool pro
     // turned into blue-green-red a row at a time (palettes expanded).
     const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
     std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
-    std::vector<uint8_t> output(kFirstOutputSize);
+    std::vector<uint8_t> output;
+    ReserveOutput(output, store);
+    output.resize(kFirstOutputSize);
     Compressor encoder(output);
     jpeg_compress_struct& info = encoder.info;
     if (!Protected(encoder.error, [&] {
