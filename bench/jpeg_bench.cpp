@@ -73,43 +73,54 @@ void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file, const cha
         Run(command);
 }
 
-// Minor page faults so far of this process, or of its waited-for children.
-long MinorFaults(int who) {
+// What a process, or its waited-for children, has used so far.
+struct Usage {
+    long minorFaults;
+    double cpuSeconds;
+};
+Usage UsageOf(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    return usage.ru_minflt;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return {usage.ru_minflt, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-// Fresh pages touched per file: the share of an encode that goes to the
-// kernel rather than to the code.
-void CountFaults(benchmark::State& state, int who, long before) {
-    state.counters["page_faults"] =
-        static_cast<double>(MinorFaults(who) - before) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+// Fresh pages touched per file (the share of an encode that goes to the
+// kernel), and processor time per file: the figure to compare when other
+// work shares the machine, since the peer's own time is not in the CPU column.
+void CountUsage(benchmark::State& state, int who, const Usage& before) {
+    const Usage after = UsageOf(who);
+    const double files = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["page_faults"] = static_cast<double>(after.minorFaults - before.minorFaults) / files;
+    state.counters["cpu_ms"] = 1e3 * (after.cpuSeconds - before.cpuSeconds) / files;
 }
 
-// Quality 75, progressive: what the menu's middle JPEG command writes.
+// Quality 75, progressive: what the menu's middle JPEG command writes. The
+// file is written as cjpeg writes its own, without the save's flush to disk.
 void BM_EncodeOurs(benchmark::State& state) {
     TBitmap photo;
     photo.LoadFromFile(Photo().bmp);
     const std::string out = BenchDir() + "/ours.jpg";
-    const long before = MinorFaults(RUSAGE_SELF);
+    const Usage before = UsageOf(RUSAGE_SELF);
     for (auto _ : state) {
         TJPEGImage jpeg;
         jpeg.SetQuality(75);
         jpeg.SetProgressive(true);
         jpeg.Assign(&photo);
-        jpeg.SaveToFile(out);
+        jpeg.Compress();
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.Data().data()), static_cast<std::streamsize>(jpeg.Data().size()));
     }
-    CountFaults(state, RUSAGE_SELF, before);
+    CountUsage(state, RUSAGE_SELF, before);
 }
 
 void BM_EncodeCjpeg(benchmark::State& state, const char* environment) {
     const std::string command = environment + std::string("cjpeg -progressive -quality 75 -outfile '") + BenchDir() +
                                 "/cjpeg.jpg' '" + Photo().ppm + "'";
-    const long before = MinorFaults(RUSAGE_CHILDREN);
+    const Usage before = UsageOf(RUSAGE_CHILDREN);
     for (auto _ : state)
         Run(command);
-    CountFaults(state, RUSAGE_CHILDREN, before);
+    CountUsage(state, RUSAGE_CHILDREN, before);
 }
 
 // ---------------------------------------------------------------- peak memory

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "picture.h"
+#include "pixel_buffer.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "stream.h"
@@ -172,6 +174,72 @@ void TermDestination(j_compress_ptr info) {
     bytes.resize(bytes.size() - info->dest->free_in_buffer);  // shrinking: never allocates
 }
 
+// ---------------------------------------------------------------- coefficient arrays
+
+// Progressive files need every coefficient of the image at once, 128 bytes
+// an 8 x 8 block: some 36 MB for 12 megapixels, in libjpeg's block arrays.
+// libjpeg takes them from malloc, where each fresh 4 KiB page costs a fault
+// that takes longer than the transform that fills it. Ours come from pixel
+// buffers instead (huge pages when large) and live as long as the
+// compressor or decompressor that asked for them, always in memory, as
+// libjpeg keeps its own whenever memory allows.
+struct BlockArray {
+    TPixelBuffer blocks;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION maxAccess = 0;
+};
+
+class BlockArrays {
+public:
+    // Takes over libjpeg's block arrays for info; call after creating it.
+    void Install(j_common_ptr info) {
+        info->client_data = this;
+        info->mem->request_virt_barray = Request;
+        info->mem->access_virt_barray = Access;
+    }
+
+private:
+    // A new array of rowCount rows of blocksPerRow blocks, or nullptr when
+    // there is no memory for it.
+    BlockArray* Add(JDIMENSION blocksPerRow, JDIMENSION rowCount, bool zeroed, JDIMENSION maxAccess) noexcept {
+        size_t rowBytes = 0, bytes = 0;
+        if (__builtin_mul_overflow(size_t{blocksPerRow}, sizeof(JBLOCK), &rowBytes) ||
+            __builtin_mul_overflow(rowBytes, size_t{rowCount}, &bytes))
+            return nullptr;
+        try {
+            auto array = std::make_unique<BlockArray>();
+            array->blocks = TPixelBuffer(bytes);
+            if (zeroed && bytes) std::memset(array->blocks.data(), 0, bytes);
+            array->rows.resize(rowCount);
+            for (JDIMENSION i = 0; i < rowCount; ++i)
+                array->rows[i] = reinterpret_cast<JBLOCKROW>(array->blocks.data() + i * rowBytes);
+            array->maxAccess = maxAccess;
+            arrays_.push_back(std::move(array));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        return arrays_.back().get();
+    }
+
+    static jvirt_barray_ptr Request(j_common_ptr info, int, boolean preZero, JDIMENSION blocksPerRow,
+                                    JDIMENSION rowCount, JDIMENSION maxAccess) {
+        BlockArray* array =
+            static_cast<BlockArrays*>(info->client_data)->Add(blocksPerRow, rowCount, preZero, maxAccess);
+        if (!array) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        return reinterpret_cast<jvirt_barray_ptr>(array);
+    }
+
+    // The rows first ... first + count - 1, as libjpeg's own arrays hand them out.
+    static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first, JDIMENSION count, boolean) {
+        BlockArray& array = *reinterpret_cast<BlockArray*>(handle);
+        if (count > array.maxAccess || first > array.rows.size() || count > array.rows.size() - first)
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        return array.rows.data() + first;
+    }
+
+    std::vector<std::unique_ptr<BlockArray>> arrays_;
+};
+
 // ---------------------------------------------------------------- libjpeg objects
 
 class Decompressor {
@@ -197,6 +265,7 @@ public:
     void ReadHeader() {
         if (!Protected(error, [this] {
                 jpeg_create_decompress(&info);
+                arrays.Install(reinterpret_cast<j_common_ptr>(&info));
                 info.src = &source.pub;
                 info.progress = &progress;
                 jpeg_read_header(&info, TRUE);
@@ -205,6 +274,7 @@ public:
     }
 
     ErrorManager error;
+    BlockArrays arrays;
     MemorySource source;
     jpeg_progress_mgr progress{LimitScans, 0, 0, 0, 0};
     jpeg_decompress_struct info;
@@ -226,6 +296,7 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     ErrorManager error;
+    BlockArrays arrays;
     MemoryDestination destination;
     jpeg_compress_struct info;
 };
@@ -340,6 +411,7 @@ std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool pro
     jpeg_compress_struct& info = encoder.info;
     if (!Protected(encoder.error, [&] {
             jpeg_create_compress(&info);
+            encoder.arrays.Install(reinterpret_cast<j_common_ptr>(&info));
             info.dest = &encoder.destination.pub;
             info.image_width = static_cast<JDIMENSION>(store.width);
             info.image_height = static_cast<JDIMENSION>(store.height);
