@@ -83,16 +83,18 @@ void BM_BmpWrite(benchmark::State& state) {
 // darvi's work: read the BMP file, apply the monochrome rule, write the EPS
 // file, a block of rows at a time.
 void BM_DarviConversion(benchmark::State& state) {
+    const std::string& bmp = BmpFile();  // made before the clock starts
     for (auto _ : state)
-        ConvertBmpFileToEps(BmpFile(), BenchDir() + "/out.eps");
+        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
 }
 
 // The same through the whole image and a monochrome copy of it, as the
 // batch converter does after its edits.
 void BM_DarviWholeImage(benchmark::State& state) {
+    const std::string& bmp = BmpFile();
     for (auto _ : state) {
         TBitmap image;
-        image.LoadFromFile(BmpFile());
+        image.LoadFromFile(bmp);
         SaveAsEps(image, BenchDir() + "/out.eps");
     }
 }
@@ -103,8 +105,9 @@ void BM_StreamingFloor(benchmark::State& state) {
     const size_t epsSize = static_cast<size_t>(kHeight) * (2 * ((kWidth + 7) / 8) + 2) + 300;
     const std::string text(size_t{256} << 10, 'F');
     std::vector<uint8_t> block(size_t{1} << 20);
+    const std::string& bmp = BmpFile();
     for (auto _ : state) {
-        TFileStream in(BmpFile());
+        TFileStream in(bmp);
         for (int64_t left = in.Size(); left > 0; left -= static_cast<int64_t>(block.size()))
             in.ReadBuffer(block.data(), static_cast<size_t>(std::min<int64_t>(left, block.size())));
         benchmark::DoNotOptimize(block.data());
