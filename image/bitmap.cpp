@@ -15,23 +15,6 @@
 
 namespace {
 
-// The metadata of a store without its pixels.
-TPixelStore SameKindOf(const TPixelStore& old, int width, int height) {
-    TPixelStore store;
-    store.width = width;
-    store.height = height;
-    store.bitCount = old.bitCount;
-    store.device = old.device;
-    store.hasMasks = old.hasMasks;
-    store.masks = old.masks;
-    store.palette = old.palette;
-    store.xPelsPerMeter = old.xPelsPerMeter;
-    store.yPelsPerMeter = old.yPelsPerMeter;
-    store.colorsImportant = old.colorsImportant;
-    store.coreHeader = old.coreHeader;
-    return store;
-}
-
 // Copies the top-left width x height pixels of from into to, which have the
 // same bit count; map (when given) translates sub-byte values.
 void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height, const uint32_t* map) {

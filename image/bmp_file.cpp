@@ -346,21 +346,10 @@ TPixelStore DecodeRleFile(BmpSource& file, BmpLayout& bmp, bool keep) {
     return std::move(store);
 }
 
-// The metadata of a store without its pixels.
+// The metadata of a store, row length included, without its pixels.
 TPixelStore LayoutOf(const TPixelStore& store) {
-    TPixelStore layout;
-    layout.width = store.width;
-    layout.height = store.height;
-    layout.bitCount = store.bitCount;
-    layout.device = store.device;
-    layout.hasMasks = store.hasMasks;
-    layout.masks = store.masks;
-    layout.palette = store.palette;
+    TPixelStore layout = SameKindOf(store, store.width, store.height);
     layout.stride = store.stride;
-    layout.xPelsPerMeter = store.xPelsPerMeter;
-    layout.yPelsPerMeter = store.yPelsPerMeter;
-    layout.colorsImportant = store.colorsImportant;
-    layout.coreHeader = store.coreHeader;
     return layout;
 }
 

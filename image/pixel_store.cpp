@@ -74,6 +74,22 @@ void AllocatePixels(TPixelStore& store) {
     for (int y = 0; y < store.height; ++y) std::memset(store.Row(y) + fullBytes, 0, store.stride - fullBytes);
 }
 
+TPixelStore SameKindOf(const TPixelStore& old, int width, int height) {
+    TPixelStore store;
+    store.width = width;
+    store.height = height;
+    store.bitCount = old.bitCount;
+    store.device = old.device;
+    store.hasMasks = old.hasMasks;
+    store.masks = old.masks;
+    store.palette = old.palette;
+    store.xPelsPerMeter = old.xPelsPerMeter;
+    store.yPelsPerMeter = old.yPelsPerMeter;
+    store.colorsImportant = old.colorsImportant;
+    store.coreHeader = old.coreHeader;
+    return store;
+}
+
 TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format) {
     TPixelStore store;
     store.width = width;

@@ -57,6 +57,9 @@ int BitCountOf(TPixelFormat format);
 // is 0), contents undefined. EOutOfResources beyond kMaxPixels or when memory
 // runs out.
 void AllocatePixels(TPixelStore& store);
+// A store of old's kind (format, colours, masks, the values a BMP file
+// carried) and the given size, without pixels.
+TPixelStore SameKindOf(const TPixelStore& old, int width, int height);
 // A store of the given kind and size; rows filled with white.
 TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format);
 
