@@ -143,10 +143,10 @@ bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
     return true;
 }
 
-// Room for the encoded file of most images: a quarter of their 24-bit size.
+// Room for the encoded file of any photo at any quality: its 24-bit size
+// (quality 100 on a noisy photo takes close to a third of it).
 void ReserveOutput(std::vector<uint8_t>& bytes, const TPixelStore& store) {
-    const uint64_t estimate =
-        uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height) / 4;
+    const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
     try {
         bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
     } catch (const std::exception&) {
