@@ -26,19 +26,22 @@ std::string EpsOf(const TBitmap& image) {
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string text;
-    for (const char* line : lines) text += std::string(line) + "\r\n";
+    for (const char* line : lines)
+        text += std::string(line) + "\r\n";
     return text;
 }
 
 TEST(Eps, WorkedExampleByteForByte) {
     std::vector<TColor> colours;
-    for (int x = 0; x < 10; ++x) colours.push_back(x % 2 == 0 ? clWhite : clBlack);
-    for (int x = 0; x < 10; ++x) colours.push_back(clBlack);
+    for (int x = 0; x < 10; ++x)
+        colours.push_back(x % 2 == 0 ? clWhite : clBlack);
+    for (int x = 0; x < 10; ++x)
+        colours.push_back(clBlack);
     auto image = MakeBitmap(10, 2, pf24bit, colours);
-    EXPECT_EQ(EpsOf(*image), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
-                                    "%%BoundingBox:10 10 20 12", "%%EndComments", "gsave", "10 10 translate",
-                                    "16 2 scale", "/BMPF", "<", "003F", "AABF", ">def",
-                                    "16 2 1 [16 0 0 2 0 0] {BMPF} image", "grestore", "showpage"}));
+    EXPECT_EQ(EpsOf(*image),
+              Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 20 12",
+                     "%%EndComments", "gsave", "10 10 translate", "16 2 scale", "/BMPF", "<", "003F", "AABF", ">def",
+                     "16 2 1 [16 0 0 2 0 0] {BMPF} image", "grestore", "showpage"}));
 }
 
 TEST(Eps, RowsOfTheEdgeCases) {
@@ -79,10 +82,10 @@ TEST(Eps, OneBitImageWithOtherColoursIsAllBlack) {
 
 TEST(Eps, EmptyImageHasOnlyTheFixedLines) {
     TBitmap empty;
-    EXPECT_EQ(EpsOf(empty), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
-                                   "%%BoundingBox:10 10 10 10", "%%EndComments", "gsave", "10 10 translate",
-                                   "0 0 scale", "/BMPF", "<", ">def", "0 0 1 [0 0 0 0 0 0] {BMPF} image",
-                                   "grestore", "showpage"}));
+    EXPECT_EQ(EpsOf(empty),
+              Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 10 10",
+                     "%%EndComments", "gsave", "10 10 translate", "0 0 scale", "/BMPF", "<", ">def",
+                     "0 0 1 [0 0 0 0 0 0] {BMPF} image", "grestore", "showpage"}));
 }
 
 TEST(Eps, DefaultOutputPath) {
@@ -95,8 +98,9 @@ TEST(Eps, DefaultOutputPath) {
 TEST(Darvi, UsageWithoutArguments) {
     std::ostringstream out;
     EXPECT_EQ(RunDarvi({}, out), 0);
-    EXPECT_EQ(out.str(), "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
-                         "ただし、白黒画像になります。\r\n");
+    EXPECT_EQ(out.str(),
+              "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
+              "ただし、白黒画像になります。\r\n");
 }
 
 TEST(Darvi, ErrorsNameClassAndMessageAndWriteNothing) {
@@ -200,7 +204,11 @@ std::unique_ptr<TBitmap> Patchy(int width, int height, TPixelFormat format) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             colours.push_back((x / 3 + y / 5) % 4 == 0 ? clWhite : RGB(x * 7 % 256, y * 3 % 256, 255));
-    return MakeBitmap(width, height, format, colours);
+    // Made in 24 bits and converted in one go: setting palette pixels one by
+    // one looks up the nearest colour afresh for each.
+    auto bitmap = MakeBitmap(width, height, pf24bit, colours);
+    bitmap->SetPixelFormat(format);
+    return bitmap;
 }
 
 TEST(Darvi, StreamedConversionWritesWhatTheWholeImageGives) {
