@@ -4,7 +4,7 @@
 #include "control_characters.h"
 #include "eps_writer.h"
 #include "exceptions.h"
-#include "picture.h"
+#include "file_names.h"
 #include "pixel_limit.h"
 
 std::string DefaultEpsPath(const std::string& input) { return ChangeFileExt(input, ".eps"); }

@@ -2,6 +2,7 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
+#include "file_names.h"
 #include "MOKPNG.h"
 #include "jpeg_image.h"
 #include "picture.h"

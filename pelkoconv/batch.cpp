@@ -14,7 +14,7 @@
 #include "exceptions.h"
 #include "file_list.h"
 #include "formats.h"
-#include "picture.h"
+#include "file_names.h"
 #include "pixel_limit.h"
 
 namespace {
