@@ -9,14 +9,13 @@
 #include "exceptions.h"
 #include "image_control.h"
 #include "pelko0.h"
-#include "stream.h"
 #include "svg_graphic.h"
 #include "user_interface.h"
 
 namespace {
 
-QByteArray Bytes(const TMemoryStream& stream) {
-    return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Bytes().size()));
+QByteArray Bytes(const std::vector<uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -25,13 +24,9 @@ void TForm1::Copy1Click() {
     Guarded([&] {
         const TBitmap& image = CurrentBitmap();
         auto data = std::make_unique<QMimeData>();
-        TMemoryStream bmp;
-        TBitmap copy;
-        copy.Assign(&image);
-        copy.SaveToStream(bmp);
-        data->setData("image/bmp", Bytes(bmp));
-        const std::vector<uint8_t> png = EncodePng(image, 2);  // the fastest level: copying must feel instant
-        data->setData("image/png", QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
+        data->setData("image/bmp", Bytes(EncodeImage(image, TImageFormat::Bmp)));
+        // The fastest level: copying must feel instant.
+        data->setData("image/png", Bytes(EncodeImage(image, TImageFormat::Png, {.pngLevel = 2})));
         // Replaces (and so empties) whatever the clipboard held.
         QGuiApplication::clipboard()->setMimeData(data.release());
     });

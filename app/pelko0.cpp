@@ -191,8 +191,8 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);
-    if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp) {
-        ui_.ShowMessage("BMPかJPEGしか開くことができません。");
+    if (!CanOpen(TOpenPath::CommandLine, format)) {
+        ui_.ShowMessage(OpenRefusal(TOpenPath::CommandLine));
         return;
     }
     Guarded([&] { OpenAs(path, format); });
@@ -270,8 +270,8 @@ void TForm1::Open1Click() {
         if (!ui_.ExecuteOpenDialog(load1.Filter, load1.FileName)) return;
         const std::string path = load1.FileName;
         const TImageFormat format = FormatOfPath(path);
-        if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp && format != TImageFormat::Png) {
-            ui_.ShowMessage("未対応のフォーマットです。");
+        if (!CanOpen(TOpenPath::OpenCommand, format)) {
+            ui_.ShowMessage(OpenRefusal(TOpenPath::OpenCommand));
             return;
         }
         OpenAs(path, format);
@@ -284,7 +284,7 @@ void TForm1::SaveClick() {
         save1.FileName = ForceExtension(save1.FileName, TImageFormat::Bmp);
         // A picture nothing has touched yet writes no file at all.
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic()))
-            SaveBmp(*bitmap, save1.FileName);
+            SaveImage(*bitmap, save1.FileName, TImageFormat::Bmp);
         SetTitleFromFile(save1.FileName);
     });
 }
@@ -293,7 +293,7 @@ void TForm1::SaveJpegWithQuality(int quality) {
     Guarded([&] {
         if (!ui_.ExecuteSaveDialog(save2.Filter, save2.FileName)) return;
         save2.FileName = ForceExtension(save2.FileName, TImageFormat::Jpeg);
-        SaveJpeg(CurrentBitmap(), save2.FileName, quality);
+        SaveImage(CurrentBitmap(), save2.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
         SetTitleFromFile(save2.FileName);
     });
 }
@@ -306,7 +306,7 @@ void TForm1::SavePngWithLevel(int level) {
     Guarded([&] {
         if (!ui_.ExecuteSaveDialog(save3.Filter, save3.FileName)) return;
         save3.FileName = ForceExtension(save3.FileName, TImageFormat::Png);
-        SavePng(CurrentBitmap(), save3.FileName, level);
+        SaveImage(CurrentBitmap(), save3.FileName, TImageFormat::Png, {.pngLevel = level});
         SetTitleFromFile(save3.FileName);
     });
 }
@@ -357,7 +357,7 @@ void TForm1::EPS1Click() {
         const std::string input = ConverterInputPath();
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic())) {
             WaitForPreviousConverter();
-            SaveBmp(*bitmap, input);
+            SaveImage(*bitmap, input, TImageFormat::Bmp);
             HandPixelLimitToConverter(*bitmap);
         }
         // The converter runs on its own; its outcome is not looked at.

@@ -13,7 +13,6 @@
 #include <new>
 #include <utility>
 
-#include "picture.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "stream.h"
@@ -484,9 +483,4 @@ bool TJPEGImage::AssignTo(TGraphic& dest) const {
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     Decode();
     bitmap_->Draw(canvas, rect);
-}
-
-void RegisterJPEGFileFormat() {
-    for (const char* extension : {"jpg", "jpeg"})
-        TPicture::RegisterFileFormat(extension, "JPEG イメージファイル", [] { return std::make_unique<TJPEGImage>(); });
 }

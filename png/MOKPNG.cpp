@@ -2,7 +2,6 @@
 #include "MOKPNG.h"
 
 #include "canvas.h"
-#include "picture.h"
 
 int32_t Adam7PassWidth(int pass, int32_t width) {
     switch (pass) {
@@ -178,8 +177,4 @@ void VIVEZEZ::SaveToStream(TStream& stream) {
         throw;
     }
     source->OnProgress = nullptr;
-}
-
-void RegisterPngFileFormat() {
-    TPicture::RegisterFileFormat("png", "PNG Format", [] { return std::make_unique<VIVEZEZ>(); });
 }

@@ -129,10 +129,6 @@ private:
     bool FTransparencyGuard = false;
 };
 
-// Makes "png" files open and save through VIVEZEZ in TPicture.
-void RegisterPngFileFormat();
-inline constexpr const char* kPngFormatDescription = "PNG Format";
-
 // ---- Writer ----------------------------------------------------------------
 
 class VIVEZEZWriteStream : public TMOKCustomWriteStream {

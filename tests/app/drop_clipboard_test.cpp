@@ -195,9 +195,9 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     form->WM_DropFiles({dir.File("a.jpg"), dir.File("b.png")});
     EXPECT_TRUE(ui.errors.empty());
     TBitmap side;
-    LoadPng(side, dir.File("a.png"));
+    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
     EXPECT_EQ(side.Width(), 128);
-    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodePng(form->CurrentBitmap(), 3));  // rewritten in place
+    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
     EXPECT_EQ(form->save3.FileName, dir.File("b.png"));
     EXPECT_EQ(form->save2.FileName, dir.File("a.jpg"));
