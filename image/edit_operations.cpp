@@ -7,6 +7,7 @@
 #include "bitmap.h"
 #include "canvas.h"
 #include "exceptions.h"
+#include "scope_exit.h"
 
 namespace {
 
@@ -248,10 +249,7 @@ void InvertColours(TBitmap& image) {
     TCanvas& canvas = image.Canvas();
     const TRect all{0, 0, image.Width(), image.Height()};
     // Every later copy must write its source again, also when this fails.
-    struct RestoreCopyMode {
-        TCanvas& canvas;
-        ~RestoreCopyMode() { canvas.CopyMode = SRCCOPY; }
-    } restore{canvas};
+    const TScopeExit restore([&] { canvas.CopyMode = SRCCOPY; });
     canvas.CopyMode = DSTINVERT;
     RunCommand([&] { canvas.CopyRect(all, canvas, all); });
 }

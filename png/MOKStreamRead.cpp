@@ -6,6 +6,7 @@
 
 #include "exceptions.h"
 #include "pixel_store.h"
+#include "scope_exit.h"
 
 int MakeGrayPalette(uint8_t* table, int bits) {
     int count = 256, step = 1;
@@ -53,11 +54,7 @@ void TMOKCustomReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int
     // Change notifications are the caller's business once the image is whole.
     TNotifyEvent onChange = std::move(target->OnChange);
     target->OnChange = nullptr;
-    struct RestoreOnChange {
-        TBitmap* bitmap;
-        TNotifyEvent& handler;
-        ~RestoreOnChange() { bitmap->OnChange = std::move(handler); }
-    } restore{target, onChange};
+    const TScopeExit restore([&] { target->OnChange = std::move(onChange); });
 
     FStream = &stream;
     FBitmap = target;
