@@ -459,14 +459,10 @@ void VIVEZEZReadStream::PrepareBitmap() {
     if (FBackground != -1 && (FBackground & kPaletteIndexForm)) FBackground = PaletteColour(FBackground & 0xFF);
 
     if ((FHasAlpha || FBuildMask) && FMaskMode == 0) {
-        TPixelStore mask;
-        mask.width = FWidth;
-        mask.height = FHeight;
-        mask.bitCount = 8;
-        mask.device = false;
+        TPixelLayout layout = FormatLayout(pf8bit, FWidth, FHeight);
         uint8_t ramp[kPaletteTableBytes];
-        mask.palette = CreatePaletteFromTable(ramp, MakeGrayPalette(ramp, 8));
-        AllocatePixels(mask);
+        layout.palette = CreatePaletteFromTable(ramp, MakeGrayPalette(ramp, 8));
+        TPixelStore mask(std::move(layout));
         // A mask made from palette alpha is filled only once the whole image
         // is in; until then (and for good, should the image fail) it is white.
         if (!FHasAlpha && mask.HasPixels()) std::memset(mask.bits.data(), 255, mask.bits.size());
