@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "image_control.h"
@@ -35,12 +36,6 @@ constexpr const char* kConverterInput = "darvi.bmp";
 constexpr const char* kHelpFile = "pelko.hlp";
 // The installed data folder as seen from the program's folder ("../share/pelko").
 constexpr const char* kInstalledHelpDir = PELKO_HELP_DIR_FROM_PROGRAM;
-
-constexpr const char* kOpenFilter = "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*";
-constexpr const char* kBmpFilter = "BMPファイル|*.bmp|すべてのファイル|*.*";
-constexpr const char* kJpegFilter = "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*";
-constexpr const char* kPngFilter = "PNGファイル|*.png|すべてのファイル|*.*";
-constexpr const char* kEpsFilter = "EPSファイル|*.eps";
 
 bool WritableDirectory(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 
@@ -82,11 +77,11 @@ TForm1::TForm1(TUserInterface& ui, std::string programDir) : ProgramDir(std::mov
     scroller_->setWidgetResizable(false);
     setCentralWidget(scroller_);
 
-    load1.Filter = kOpenFilter;
-    save1.Filter = kBmpFilter;
-    save2.Filter = kJpegFilter;
-    save3.Filter = kPngFilter;
-    save4.Filter = kEpsFilter;
+    load1.Filter = app_text::OpenFilter;
+    save1.Filter = app_text::BmpFilter;
+    save2.Filter = app_text::JpegFilter;
+    save3.Filter = app_text::PngFilter;
+    save4.Filter = app_text::EpsFilter;
     BuildMenu();
     time = new QTimer(this);
     time->setObjectName("time");
@@ -244,12 +239,8 @@ void TForm1::ReportError(const std::string& message) {
 void TForm1::Guarded(const std::function<void()>& command) {
     try {
         command();
-    } catch (const Exception& e) {
-        ReportError(e.Message());
-    } catch (const std::bad_alloc&) {
-        ReportError(msg::OutOfResources);
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportError(DescribeError(e).Message);
     }
 }
 
@@ -389,5 +380,5 @@ void TForm1::Help1Click() {
             return;
         }
     }
-    ui_.ShowMessage("ヘルプファイルがありません。");
+    ui_.ShowMessage(app_text::NoHelpFile);
 }

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "MOKPNG.h"
+#include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "jpeg_image.h"
+#include "MOKPNG.h"
 #include "picture.h"
 #include "stream.h"
 

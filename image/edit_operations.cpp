@@ -106,24 +106,6 @@ void MarginLeft(TBitmap& image, int32_t margin) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- prompts
-
-std::string SizeCaption(int32_t width, int32_t height) { return std::to_string(width) + "×" + std::to_string(height); }
-
-TNumberPrompt ResizeWidthPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), std::to_string(width) + kResizePromptSuffix, std::to_string(width)};
-}
-
-TNumberPrompt ResizeHeightPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), std::to_string(height) + kResizePromptSuffix, std::to_string(height)};
-}
-
-TNumberPrompt RatioPrompt(int32_t width, int32_t height) { return {SizeCaption(width, height), kRatioPromptText, ""}; }
-
-TNumberPrompt MarginPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), kMarginPromptText, ""};
-}
-
 // ---------------------------------------------------------------- geometry
 
 std::optional<int32_t> ScaledSide(int32_t side, double factor) {

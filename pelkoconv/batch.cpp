@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "control_characters.h"
+#include "edit_steps.h"
 #include "eps_writer.h"
 #include "exceptions.h"
 #include "file_list.h"
@@ -159,12 +160,8 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
             reporter.Started(input);
             try {
                 ConvertFile(input, options);
-            } catch (const Exception& e) {
-                reporter.Failed(input, e.Message());
-            } catch (const std::bad_alloc&) {
-                reporter.Failed(input, msg::OutOfResources);
             } catch (const std::exception& e) {
-                reporter.Failed(input, e.what());
+                reporter.Failed(input, DescribeError(e).Message);
             }
             reporter.Finished();
         }

@@ -1,5 +1,5 @@
-// The edits of the command line, done as the Edit menu does them.
-#include "batch.h"
+#include "edit_steps.h"
+
 #include "bitmap.h"
 #include "edit_operations.h"
 
