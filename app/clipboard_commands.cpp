@@ -4,19 +4,19 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "pelko0.h"
-#include "stream.h"
 #include "svg_graphic.h"
 #include "user_interface.h"
 
 namespace {
 
-QByteArray Bytes(const TMemoryStream& stream) {
-    return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Bytes().size()));
+QByteArray Bytes(const std::vector<uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -25,13 +25,9 @@ void TForm1::Copy1Click() {
     Guarded([&] {
         const TBitmap& image = CurrentBitmap();
         auto data = std::make_unique<QMimeData>();
-        TMemoryStream bmp;
-        TBitmap copy;
-        copy.Assign(&image);
-        copy.SaveToStream(bmp);
-        data->setData("image/bmp", Bytes(bmp));
-        const std::vector<uint8_t> png = EncodePng(image, 2);  // the fastest level: copying must feel instant
-        data->setData("image/png", QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
+        data->setData("image/bmp", Bytes(EncodeImage(image, TImageFormat::Bmp)));
+        // The fastest level: copying must feel instant.
+        data->setData("image/png", Bytes(EncodeImage(image, TImageFormat::Png, {.pngLevel = 2})));
         // Replaces (and so empties) whatever the clipboard held.
         QGuiApplication::clipboard()->setMimeData(data.release());
     });
@@ -66,6 +62,6 @@ void TForm1::Paste1Click() {
         for (const auto& [type, format] : bitmaps)
             if (data && data->hasFormat(type)) return PasteBitmapData(data->data(type), format);
         if (data && data->hasFormat("image/svg+xml")) return PasteVectorPicture(data->data("image/svg+xml"));
-        ui_.ShowMessage("未対応のフォーマットです。");
+        ui_.ShowMessage(app_text::UnsupportedClipboardFormat);
     });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "bmp_file.h"
 #include "stream.h"
@@ -160,7 +161,7 @@ void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
     std::vector<TColor> scratch;
     ReadBmpRowsBottomUp(
         in,
-        [&](const TPixelStore& layout) {
+        [&](const TPixelLayout& layout) {
             file.emplace(output);
             eps.emplace(*file, layout.width, layout.height);
             // A 1-bit image is taken as it is; any other goes through the

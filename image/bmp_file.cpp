@@ -250,10 +250,11 @@ void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) 
     });
 }
 
-// A file's headers and colour table read into a store without pixels, and
-// where its pixel data lies.
+// A file's headers and colour table: the layout of its pixels, what else it
+// says, and where its pixel data lies.
 struct BmpLayout {
-    TPixelStore store;
+    TPixelLayout layout;
+    TBmpFileMemory memory;
     size_t offset = 0;     // of the pixel data
     size_t available = 0;  // bytes of the file from there on
     bool topDown = false;
@@ -272,13 +273,15 @@ BmpLayout ReadLayout(BmpSource& file) {
     const bool bitfields = h.compression == BI_BITFIELDS;
     size_t offset = kFileHeaderSize + h.headerSize;
 
-    TPixelStore store;
-    store.bitCount = h.bitCount;
-    store.device = false;
-    store.coreHeader = h.core;
-    store.xPelsPerMeter = h.xPelsPerMeter;
-    store.yPelsPerMeter = h.yPelsPerMeter;
-    store.colorsImportant = h.colorsImportant;
+    // The layout is filled in as the file tells it.
+    TPixelLayout layout;
+    layout.bitCount = h.bitCount;
+    layout.device = false;
+    TBmpFileMemory memory;
+    memory.xPelsPerMeter = h.xPelsPerMeter;
+    memory.yPelsPerMeter = h.yPelsPerMeter;
+    memory.colorsImportant = h.colorsImportant;
+    memory.coreHeader = h.core;
     if (bitfields) {
         // A 40-byte header is followed by the three masks; larger ones hold them.
         const uint8_t* m = nullptr;
@@ -290,8 +293,8 @@ BmpLayout ReadLayout(BmpSource& file) {
         } else {
             Invalid();
         }
-        store.hasMasks = true;
-        store.masks = {U32(m), U32(m + 4), U32(m + 8)};
+        layout.hasMasks = true;
+        layout.masks = {U32(m), U32(m + 4), U32(m + 8)};
     }
 
     // Colour table.
@@ -308,7 +311,7 @@ BmpLayout ReadLayout(BmpSource& file) {
     const size_t kept = std::min<uint64_t>(entries, h.bitCount <= 8 ? (uint64_t{1} << h.bitCount) : 256);
     for (size_t e = 0; e < kept; ++e) {
         const uint8_t* c = table + e * entrySize;
-        store.palette.push_back({c[2], c[1], c[0]});
+        layout.palette.push_back({c[2], c[1], c[0]});
     }
     offset += static_cast<size_t>(entries) * entrySize;
     // A file may leave a gap before its pixels; follow the file header there.
@@ -316,41 +319,33 @@ BmpLayout ReadLayout(BmpSource& file) {
 
     const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
     const size_t available = file.Size() - std::min(offset, file.Size());
-    store.width = static_cast<int32_t>(h.width);
-    store.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
-    if (!ReadSizeAllowed(store.width, store.height)) Invalid();
-    const auto storeBytes = static_cast<int64_t>(RowStride(store.width, rle ? 32 : h.bitCount)) * store.height;
+    layout.width = static_cast<int32_t>(h.width);
+    layout.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
+    if (!ReadSizeAllowed(layout.width, layout.height)) Invalid();
+    const auto storeBytes = static_cast<int64_t>(RowStride(layout.width, rle ? 32 : h.bitCount)) * layout.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
-    return {std::move(store), offset, available, h.height < 0, rle, h.compression == BI_RLE4, h.imageSize};
+    return {.layout = std::move(layout),
+            .memory = std::move(memory),
+            .offset = offset,
+            .available = available,
+            .topDown = h.height < 0,
+            .rle = rle,
+            .fourBit = h.compression == BI_RLE4,
+            .imageSize = h.imageSize};
 }
 
-// The RLE data of a file decoded into a 32-bit device store; keep: the file's
-// bytes travel with the store for writing it back unchanged.
-TPixelStore DecodeRleFile(BmpSource& file, BmpLayout& bmp, bool keep) {
-    TPixelStore& store = bmp.store;
-    const size_t offset = bmp.offset;
-    const size_t length = bmp.imageSize != 0 ? std::min<size_t>(bmp.imageSize, bmp.available) : bmp.available;
-    const uint8_t* data = file.At(offset, length);
-    const TColorTable palette = std::move(store.palette);
-    store.palette.clear();
-    store.bitCount = 32;
-    store.device = true;
-    AllocatePixels(store);
-    FillValue(store, WhiteValue(store));
-    if (store.HasPixels()) DecodeRle(data, length, bmp.fourBit, palette, store);
-    if (keep) {
-        const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
-        store.keptRleBytes.assign(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
-        store.keptRleDataOffset = offset - kFileHeaderSize;
-    }
-    return std::move(store);
+// Bytes of RLE data from the layout's offset on.
+size_t RleLength(const BmpLayout& bmp) {
+    return bmp.imageSize != 0 ? std::min<size_t>(bmp.imageSize, bmp.available) : bmp.available;
 }
 
-// The metadata of a store, row length included, without its pixels.
-TPixelStore LayoutOf(const TPixelStore& store) {
-    TPixelStore layout = SameKindOf(store, store.width, store.height);
-    layout.stride = store.stride;
-    return layout;
+// RLE pixels are decoded into a device image by colour.
+TPixelStore DecodeRleFile(BmpSource& file, const BmpLayout& bmp) {
+    const size_t length = RleLength(bmp);
+    const uint8_t* data = file.At(bmp.offset, length);
+    TPixelStore store = WhiteStore(FormatLayout(pfDevice, bmp.layout.width, bmp.layout.height));
+    if (store.HasPixels()) DecodeRle(data, length, bmp.fourBit, bmp.layout.palette, store);
+    return store;
 }
 
 // Hands the uncompressed rows to row() bottom row first, reading blocks of
@@ -358,14 +353,11 @@ TPixelStore LayoutOf(const TPixelStore& store) {
 // end for a top-down one. Rows the file does not hold are white, as ReadRows
 // makes them.
 void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& row) {
-    const int height = bmp.store.height;
-    TPixelStore block = LayoutOf(bmp.store);
-    block.stride = RowStride(block.width, block.bitCount);
+    const int height = bmp.layout.height;
+    const size_t stride = RowStride(bmp.layout.width, bmp.layout.bitCount);
     const int rowsPerBlock =
-        static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / block.stride, 1, static_cast<size_t>(height)));
-    block.height = rowsPerBlock;
-    AllocatePixels(block);
-    const size_t stride = block.stride;
+        static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / stride, 1, static_cast<size_t>(height)));
+    TPixelStore block(bmp.layout.WithSize(bmp.layout.width, rowsPerBlock));
     const size_t present = std::min(bmp.available, stride * static_cast<size_t>(height));
     const size_t wholeRows = present / stride;
     const uint32_t white = WhiteValue(block);
@@ -384,44 +376,53 @@ void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& 
 
 }  // namespace
 
-TPixelStore ReadBmp(TStream& stream) {
+TBmpImage ReadBmp(TStream& stream) {
     BmpSource file(stream);
-    if (file.Size() == 0) return TPixelStore{};
+    if (file.Size() == 0) return {};
     BmpLayout bmp = ReadLayout(file);
-    if (bmp.rle) return DecodeRleFile(file, bmp, true);
-    TPixelStore& store = bmp.store;
-    AllocatePixels(store);
-    if (store.HasPixels()) ReadRows(file, bmp.offset, bmp.topDown, store);
-    return std::move(store);
+    if (!bmp.rle) {
+        TPixelStore store(std::move(bmp.layout));
+        if (store.HasPixels()) ReadRows(file, bmp.offset, bmp.topDown, store);
+        return {std::move(store), std::move(bmp.memory)};
+    }
+    TPixelStore store = DecodeRleFile(file, bmp);
+    // Kept for writing the file back unchanged.
+    const size_t end = bmp.offset + RleLength(bmp);
+    const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, end - kFileHeaderSize);
+    bmp.memory.keptRleBytes =
+        std::make_shared<const std::vector<uint8_t>>(fromInfoHeader, fromInfoHeader + (end - kFileHeaderSize));
+    bmp.memory.keptRleDataOffset = bmp.offset - kFileHeaderSize;
+    return {std::move(store), std::move(bmp.memory)};
 }
 
 void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row) {
     BmpSource file(stream);
-    if (file.Size() == 0) return layout(TPixelStore{});
-    BmpLayout bmp = ReadLayout(file);
+    if (file.Size() == 0) return layout(TPixelLayout{});
+    const BmpLayout bmp = ReadLayout(file);
     if (bmp.rle) {
-        const TPixelStore store = DecodeRleFile(file, bmp, false);
-        layout(LayoutOf(store));
+        const TPixelStore store = DecodeRleFile(file, bmp);
+        layout(store.Layout());
         if (store.HasPixels())
             for (int y = store.height - 1; y >= 0; --y)
                 row(store, y);
         return;
     }
-    layout(LayoutOf(bmp.store));
-    if (bmp.store.width > 0 && bmp.store.height > 0) ReadRowsBottomUp(file, bmp, row);
+    layout(bmp.layout);
+    if (bmp.layout.width > 0 && bmp.layout.height > 0) ReadRowsBottomUp(file, bmp, row);
 }
 
-void WriteBmp(const TPixelStore& store, TStream& stream) {
+void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& stream) {
     if (!store.HasPixels()) return;
-    if (!store.keptRleBytes.empty()) {
-        WriteFileHeader(stream, kFileHeaderSize + store.keptRleBytes.size(), kFileHeaderSize + store.keptRleDataOffset);
-        stream.WriteBuffer(store.keptRleBytes.data(), store.keptRleBytes.size());
+    if (file.keptRleBytes && !file.keptRleBytes->empty()) {
+        const std::vector<uint8_t>& kept = *file.keptRleBytes;
+        WriteFileHeader(stream, kFileHeaderSize + kept.size(), kFileHeaderSize + file.keptRleDataOffset);
+        stream.WriteBuffer(kept.data(), kept.size());
         return;
     }
     // A device image is written at its own depth: 32 bits, or 1 bit
     // black/white after the monochrome rule.
     const TColorTable& palette = store.device && store.bitCount == 1 ? BlackWhitePalette() : store.palette;
-    const bool core = store.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
+    const bool core = file.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
     const bool bitfields = store.hasMasks && !core;
     const size_t entrySize = core ? 3 : 4;
     const uint32_t headerSize = core ? kCoreHeaderSize : kInfoHeaderSize;
@@ -445,10 +446,10 @@ void WriteBmp(const TPixelStore& store, TStream& stream) {
         Put16(header, static_cast<uint32_t>(store.bitCount));
         Put32(header, bitfields ? BI_BITFIELDS : BI_RGB);
         Put32(header, static_cast<uint32_t>(imageSize));
-        Put32(header, static_cast<uint32_t>(store.xPelsPerMeter));
-        Put32(header, static_cast<uint32_t>(store.yPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(file.xPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(file.yPelsPerMeter));
         Put32(header, static_cast<uint32_t>(palette.size()));
-        Put32(header, store.colorsImportant);
+        Put32(header, file.colorsImportant);
     }
     if (bitfields) {
         Put32(header, store.masks.red);
