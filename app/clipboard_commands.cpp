@@ -6,34 +6,17 @@
 
 #include "bitmap.h"
 #include "canvas.h"
+#include "copied_image.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "pelko0.h"
-#include "stream.h"
 #include "svg_graphic.h"
 #include "user_interface.h"
 
-namespace {
-
-QByteArray Bytes(const TMemoryStream& stream) {
-    return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Bytes().size()));
-}
-
-}  // namespace
-
 void TForm1::Copy1Click() {
     Guarded([&] {
-        const TBitmap& image = CurrentBitmap();
-        auto data = std::make_unique<QMimeData>();
-        TMemoryStream bmp;
-        TBitmap copy;
-        copy.Assign(&image);
-        copy.SaveToStream(bmp);
-        data->setData("image/bmp", Bytes(bmp));
-        const std::vector<uint8_t> png = EncodePng(image, 2);  // the fastest level: copying must feel instant
-        data->setData("image/png", QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
         // Replaces (and so empties) whatever the clipboard held.
-        QGuiApplication::clipboard()->setMimeData(data.release());
+        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(CurrentBitmap()));
     });
 }
 

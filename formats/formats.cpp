@@ -7,17 +7,6 @@
 #include "picture.h"
 #include "stream.h"
 
-namespace {
-
-void WritePng(const TBitmap& image, TStream& out, int compressionLevel) {
-    VIVEZEZ png;
-    png.CompressionLevel = static_cast<uint8_t>(compressionLevel);
-    png.Assign(&image);
-    png.SaveToStream(out);
-}
-
-}  // namespace
-
 void RegisterFileFormats() {
     RegisterJPEGFileFormat();
     RegisterPngFileFormat();
@@ -92,6 +81,13 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
         throw EInvalidGraphic(msg::InvalidBitmap);
     }
     target.Assign(&decoded);
+}
+
+void WritePng(const TBitmap& image, TStream& out, int compressionLevel) {
+    VIVEZEZ png;
+    png.CompressionLevel = static_cast<uint8_t>(compressionLevel);
+    png.Assign(&image);
+    png.SaveToStream(out);
 }
 
 std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class TBitmap;
+class TStream;
 
 enum class TImageFormat { None, Bmp, Jpeg, Png, Eps };
 
@@ -31,7 +32,9 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
 
 // Decodes a whole file held in memory (clipboard data) in the given format.
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
-// The image as a PNG file in memory, at the given CompressionLevel.
+// The image as a PNG file written to out, or in memory, at the given
+// CompressionLevel.
+void WritePng(const TBitmap& image, TStream& out, int compressionLevel);
 std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel);
 
 // The saves' extension rule: the path when its extension (any case) is one

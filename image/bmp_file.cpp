@@ -329,6 +329,7 @@ TPixelStore ReadBmp(TStream& stream) {
 void WriteBmp(const TPixelStore& store, TStream& stream) {
     if (!store.HasPixels()) return;
     if (!store.keptRleBytes.empty()) {
+        stream.Reserve(kFileHeaderSize + store.keptRleBytes.size());
         WriteFileHeader(stream, kFileHeaderSize + store.keptRleBytes.size(), kFileHeaderSize + store.keptRleDataOffset);
         stream.WriteBuffer(store.keptRleBytes.data(), store.keptRleBytes.size());
         return;
@@ -344,6 +345,7 @@ void WriteBmp(const TPixelStore& store, TStream& stream) {
     const uint64_t tableSize = palette.size() * entrySize;
     const uint64_t imageSize = static_cast<uint64_t>(store.stride) * static_cast<uint64_t>(store.height);
     const uint64_t dataOffset = kFileHeaderSize + headerSize + masksSize + tableSize;
+    stream.Reserve(dataOffset + imageSize);
     WriteFileHeader(stream, dataOffset + imageSize, dataOffset);
 
     std::vector<uint8_t> header;

@@ -18,7 +18,7 @@ uint8_t* Allocate(size_t size) {
     if (size >= kHugeThreshold) {
         const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
         p = std::aligned_alloc(kHugePage, rounded);
-        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+        if (p) AdviseHugePages(p, rounded);
     } else {
         p = std::malloc(size);
     }
@@ -27,6 +27,14 @@ uint8_t* Allocate(size_t size) {
 }
 
 }  // namespace
+
+void AdviseHugePages(void* data, size_t size) {
+    if (size < kHugeThreshold) return;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (start + size) & ~(kHugePage - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 TPixelBuffer::TPixelBuffer(size_t size) : data_(Allocate(size)), size_(size) {}
 

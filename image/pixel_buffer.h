@@ -1,11 +1,16 @@
-// The memory behind a pixel store: uninitialised on allocation, and backed by
-// huge pages when large, because touching fresh memory page by page costs
-// more than decoding into it.
+// The memory behind a pixel store or a memory stream: uninitialised on
+// allocation, and backed by huge pages when large, because touching fresh
+// memory page by page costs more than decoding or writing into it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Asks for huge pages behind the whole 2 MiB pages of a large block of fresh
+// memory that was allocated elsewhere (a toolkit's buffer), before it is
+// written. Small blocks are left as they are.
+void AdviseHugePages(void* data, size_t size);
 
 class TPixelBuffer {
 public:

@@ -18,7 +18,7 @@ uint16_t U16At(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at]
 std::vector<uint8_t> Saved(TBitmap& bitmap) {
     TMemoryStream stream;
     bitmap.SaveToStream(stream);
-    return stream.Bytes();
+    return stream.TakeBytes();
 }
 
 void Load(TBitmap& bitmap, const std::vector<uint8_t>& bytes) {
