@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-// Asks for huge pages behind the whole 2 MiB pages of a large block of fresh
-// memory that was allocated elsewhere (a toolkit's buffer), before it is
-// written. Small blocks are left as they are.
+// Asks for huge pages behind a large block of fresh memory that was
+// allocated elsewhere (a toolkit's buffer), before it is written. Small
+// blocks are left as they are.
 void AdviseHugePages(void* data, size_t size);
+// The room to allocate for size bytes: large sizes rounded up to whole huge
+// pages, so that the last bytes do not lie in small pages after the last
+// whole huge page.
+size_t HugePageRoom(size_t size);
 
 class TPixelBuffer {
 public:
