@@ -7,6 +7,7 @@
 #include "exceptions.h"
 #include "image_control.h"
 #include "pelko0.h"
+#include "scope_exit.h"
 #include "user_interface.h"
 #include "win_shot.h"
 
@@ -58,13 +59,9 @@ void TForm1::CaptureFinished(TCaptureOutcome outcome, bool hidden) {
     // The window comes back before an error is shown; with two captures under
     // way it stays away until the last has ended.
     Guarded([&] {
-        struct ShowAgain {
-            TForm1& form;
-            bool hidden;
-            ~ShowAgain() {
-                if (hidden && --form.hiddenForCaptures_ == 0) form.show();
-            }
-        } showAgain{*this, hidden};
+        const TScopeExit showAgain([&] {
+            if (hidden && --hiddenForCaptures_ == 0) show();
+        });
         PutCaptureIntoPicture(std::move(outcome), gazou->Picture());
     });
 }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
 #include "copied_image.h"
@@ -49,6 +50,6 @@ void TForm1::Paste1Click() {
         for (const auto& [type, format] : bitmaps)
             if (data && data->hasFormat(type)) return PasteBitmapData(data->data(type), format);
         if (data && data->hasFormat("image/svg+xml")) return PasteVectorPicture(data->data("image/svg+xml"));
-        ui_.ShowMessage("未対応のフォーマットです。");
+        ui_.ShowMessage(app_text::UnsupportedClipboardFormat);
     });
 }

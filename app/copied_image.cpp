@@ -8,9 +8,9 @@
 
 #include "exceptions.h"
 #include "formats.h"
+#include "pelko0.h"
 #include "pixel_buffer.h"
 #include "stream.h"
-#include "user_interface.h"
 
 namespace {
 
@@ -82,18 +82,13 @@ QVariant TCopiedImage::retrieveData(const QString& type, QMetaType) const {
 QByteArray TCopiedImage::Encoded(const QString& type) const {
     try {
         TByteArrayStream stream;
-        if (type == kPngType) {
-            WritePng(snapshot_, stream, kPngLevel);
-        } else {
-            TBitmap image;  // writing takes a bitmap of its own
-            image.Assign(&snapshot_);
-            image.SaveToStream(stream);
-        }
+        if (type == kPngType)
+            EncodeImage(snapshot_, stream, TImageFormat::Png, {.pngLevel = kPngLevel});
+        else
+            EncodeImage(snapshot_, stream, TImageFormat::Bmp);
         return stream.Take();
-    } catch (const Exception& e) {
-        ReportEncodingFailure(e.Message());
-    } catch (const std::bad_alloc&) {
-        ReportEncodingFailure(msg::OutOfResources);
+    } catch (const std::exception& e) {
+        ReportEncodingFailure(DescribeError(e).Message);
     }
     return {};
 }

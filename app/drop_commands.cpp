@@ -36,16 +36,16 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 bool TForm1::DropOne(const std::string& path) {
     const TImageFormat format = FormatOfPath(path);
-    if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp && format != TImageFormat::Png) {
-        ui_.ShowMessage("BMP、JPEG、PNGしか開くことができません。");
+    if (!CanOpen(TOpenPath::Drop, format)) {
+        ui_.ShowMessage(OpenRefusal(TOpenPath::Drop));
         return false;
     }
     OpenAs(path, format);
     // Each option is tested on its own, in this order.
     const TBitmap& image = CurrentBitmap();
-    if (BMP1->isChecked()) WriteSideFile(image, path, TSideFileOption::Bmp);
-    if (JPG1->isChecked()) WriteSideFile(image, path, TSideFileOption::Jpeg);
-    if (PNG2->isChecked()) WriteSideFile(image, path, TSideFileOption::Png);
+    if (BMP1->isChecked()) WriteSideFile(image, path, TImageFormat::Bmp);
+    if (JPG1->isChecked()) WriteSideFile(image, path, TImageFormat::Jpeg);
+    if (PNG2->isChecked()) WriteSideFile(image, path, TImageFormat::Png);
     return true;
 }
 

@@ -1,11 +1,34 @@
 // The Edit menu's image commands: prompts here, the work in the image model.
 #include <QLocale>
 
+#include "edit_commands.h"
+
+#include "app_texts.h"
 #include "bitmap.h"
 #include "edit_operations.h"
 #include "number_conversion.h"
 #include "pelko0.h"
 #include "user_interface.h"
+
+std::string SizeCaption(int32_t width, int32_t height) {
+    return std::to_string(width) + app_text::SizeSeparator + std::to_string(height);
+}
+
+TNumberPrompt ResizeWidthPrompt(int32_t width, int32_t height) {
+    return {SizeCaption(width, height), std::to_string(width) + app_text::ResizePromptSuffix, std::to_string(width)};
+}
+
+TNumberPrompt ResizeHeightPrompt(int32_t width, int32_t height) {
+    return {SizeCaption(width, height), std::to_string(height) + app_text::ResizePromptSuffix, std::to_string(height)};
+}
+
+TNumberPrompt RatioPrompt(int32_t width, int32_t height) {
+    return {SizeCaption(width, height), app_text::RatioPrompt, ""};
+}
+
+TNumberPrompt MarginPrompt(int32_t width, int32_t height) {
+    return {SizeCaption(width, height), app_text::MarginPrompt, ""};
+}
 
 bool TForm1::AskNumber(const TNumberPrompt& prompt, std::string& answer) {
     answer = prompt.InitialText;

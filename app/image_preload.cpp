@@ -30,7 +30,7 @@ TImagePreload PreloadCommandLineImage(int argc, const char* const* argv) {
     if (argc < 2 || argv[1][0] == '-') return {};
     const std::string path = argv[1];
     const TImageFormat format = FormatOfPath(path);
-    if (format != TImageFormat::Bmp && format != TImageFormat::Jpeg) return {};
+    if (!CanOpen(TOpenPath::CommandLine, format)) return {};
     try {
         return TImagePreload(path, format);
     } catch (const std::system_error&) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "application_setup.h"
+#include "atomic_file_stream.h"
 #include "capture_backend.h"
 #include "formats.h"
 #include "image_control.h"

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "image_control.h"
@@ -36,12 +37,6 @@ constexpr const char* kConverterInput = "darvi.bmp";
 constexpr const char* kHelpFile = "pelko.hlp";
 // The installed data folder as seen from the program's folder ("../share/pelko").
 constexpr const char* kInstalledHelpDir = PELKO_HELP_DIR_FROM_PROGRAM;
-
-constexpr const char* kOpenFilter = "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*";
-constexpr const char* kBmpFilter = "BMPファイル|*.bmp|すべてのファイル|*.*";
-constexpr const char* kJpegFilter = "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*";
-constexpr const char* kPngFilter = "PNGファイル|*.png|すべてのファイル|*.*";
-constexpr const char* kEpsFilter = "EPSファイル|*.eps";
 
 bool WritableDirectory(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 
@@ -83,11 +78,11 @@ TForm1::TForm1(TUserInterface& ui, std::string programDir) : ProgramDir(std::mov
     scroller_->setWidgetResizable(false);
     setCentralWidget(scroller_);
 
-    load1.Filter = kOpenFilter;
-    save1.Filter = kBmpFilter;
-    save2.Filter = kJpegFilter;
-    save3.Filter = kPngFilter;
-    save4.Filter = kEpsFilter;
+    load1.Filter = app_text::OpenFilter;
+    save1.Filter = app_text::BmpFilter;
+    save2.Filter = app_text::JpegFilter;
+    save3.Filter = app_text::PngFilter;
+    save4.Filter = app_text::EpsFilter;
     BuildMenu();
     time = new QTimer(this);
     time->setObjectName("time");
@@ -192,8 +187,8 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments, TImagePreload
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);
-    if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp) {
-        ui_.ShowMessage("BMPかJPEGしか開くことができません。");
+    if (!CanOpen(TOpenPath::CommandLine, format)) {
+        ui_.ShowMessage(OpenRefusal(TOpenPath::CommandLine));
         return;
     }
     Guarded([&] { OpenAs(path, format, preloaded); });
@@ -245,12 +240,8 @@ void TForm1::ReportError(const std::string& message) {
 void TForm1::Guarded(const std::function<void()>& command) {
     try {
         command();
-    } catch (const Exception& e) {
-        ReportError(e.Message());
-    } catch (const std::bad_alloc&) {
-        ReportError(msg::OutOfResources);
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportError(DescribeError(e).Message);
     }
 }
 
@@ -274,8 +265,8 @@ void TForm1::Open1Click() {
         if (!ui_.ExecuteOpenDialog(load1.Filter, load1.FileName)) return;
         const std::string path = load1.FileName;
         const TImageFormat format = FormatOfPath(path);
-        if (format != TImageFormat::Jpeg && format != TImageFormat::Bmp && format != TImageFormat::Png) {
-            ui_.ShowMessage("未対応のフォーマットです。");
+        if (!CanOpen(TOpenPath::OpenCommand, format)) {
+            ui_.ShowMessage(OpenRefusal(TOpenPath::OpenCommand));
             return;
         }
         OpenAs(path, format);
@@ -288,7 +279,7 @@ void TForm1::SaveClick() {
         save1.FileName = ForceExtension(save1.FileName, TImageFormat::Bmp);
         // A picture nothing has touched yet writes no file at all.
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic()))
-            SaveBmp(*bitmap, save1.FileName);
+            SaveImage(*bitmap, save1.FileName, TImageFormat::Bmp);
         SetTitleFromFile(save1.FileName);
     });
 }
@@ -297,7 +288,7 @@ void TForm1::SaveJpegWithQuality(int quality) {
     Guarded([&] {
         if (!ui_.ExecuteSaveDialog(save2.Filter, save2.FileName)) return;
         save2.FileName = ForceExtension(save2.FileName, TImageFormat::Jpeg);
-        SaveJpeg(CurrentBitmap(), save2.FileName, quality);
+        SaveImage(CurrentBitmap(), save2.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
         SetTitleFromFile(save2.FileName);
     });
 }
@@ -310,7 +301,7 @@ void TForm1::SavePngWithLevel(int level) {
     Guarded([&] {
         if (!ui_.ExecuteSaveDialog(save3.Filter, save3.FileName)) return;
         save3.FileName = ForceExtension(save3.FileName, TImageFormat::Png);
-        SavePng(CurrentBitmap(), save3.FileName, level);
+        SaveImage(CurrentBitmap(), save3.FileName, TImageFormat::Png, {.pngLevel = level});
         SetTitleFromFile(save3.FileName);
     });
 }
@@ -361,7 +352,7 @@ void TForm1::EPS1Click() {
         const std::string input = ConverterInputPath();
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(gazou->Picture().Graphic())) {
             WaitForPreviousConverter();
-            SaveBmp(*bitmap, input);
+            SaveImage(*bitmap, input, TImageFormat::Bmp);
             HandPixelLimitToConverter(*bitmap);
         }
         // The converter runs on its own; its outcome is not looked at.
@@ -393,5 +384,5 @@ void TForm1::Help1Click() {
             return;
         }
     }
-    ui_.ShowMessage("ヘルプファイルがありません。");
+    ui_.ShowMessage(app_text::NoHelpFile);
 }

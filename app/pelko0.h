@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_backend.h"
+#include "edit_commands.h"
 #include "edit_operations.h"
 #include "formats.h"
 
@@ -30,6 +31,10 @@ struct TFileDialogState {
 
 // Directory of the running executable, ending in "/".
 std::string ExecutableDirectory();
+
+// The error report's text: the message, with "." appended when its last
+// character sorts above ".".
+std::string ErrorReportText(const std::string& message);
 
 class TForm1 : public QMainWindow {
     Q_OBJECT

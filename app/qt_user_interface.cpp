@@ -16,6 +16,9 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "app_texts.h"
+#include "edit_commands.h"
+
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -79,12 +82,12 @@ bool TQtUserInterface::InputQuery(const std::string& caption, const std::string&
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(Q(prompt), &dialog));
     auto* edit = new QLineEdit(Q(value), &dialog);
-    edit->setMaxLength(255);
+    edit->setMaxLength(kPromptMaxLength);
     edit->selectAll();
     layout->addWidget(edit);
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-    buttons->addButton("キャンセル", QDialogButtonBox::RejectRole);
+    QPushButton* ok = buttons->addButton(app_text::Ok, QDialogButtonBox::AcceptRole);
+    buttons->addButton(app_text::Cancel, QDialogButtonBox::RejectRole);
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -120,7 +123,7 @@ void TQtUserInterface::ShowHelp(const std::string& path) {
         help_ = new QTextBrowser(owner_);
         help_->setWindowFlag(Qt::Window);
         help_->setAttribute(Qt::WA_DeleteOnClose);
-        help_->setWindowTitle(QApplication::applicationName() + " ヘルプ");
+        help_->setWindowTitle(QApplication::applicationName() + app_text::HelpTitleSuffix);
         help_->resize(560, 600);
     }
     QFile file(Q(path));
@@ -131,7 +134,7 @@ void TQtUserInterface::ShowHelp(const std::string& path) {
 }
 
 void TQtUserInterface::BeginProgress(int total) {
-    progress_ = std::make_unique<QProgressDialog>("", "キャンセル", 0, total, owner_);
+    progress_ = std::make_unique<QProgressDialog>("", app_text::Cancel, 0, total, owner_);
     progress_->setWindowTitle(QApplication::applicationName());
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(1000);  // short batches show nothing

@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 #include <algorithm>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
 #include "exceptions.h"
@@ -13,14 +14,13 @@
 
 namespace {
 
-constexpr const char* kUnsupportedClipboardData = "未対応のクリップボード データです";
 // Largest piece rendered at once, in pixels (16 MiB of ARGB).
 constexpr int64_t kPiecePixels = int64_t{1} << 22;
 
 // A picture's size is what a few bytes of it say, as with image files: one
 // beyond the readers' pixel limit is refused before it is drawn anywhere.
 void CheckPicture(const QSvgRenderer& renderer) {
-    if (!renderer.isValid()) throw EInvalidGraphic(kUnsupportedClipboardData);
+    if (!renderer.isValid()) throw EInvalidGraphic(app_text::UnsupportedClipboardData);
     const QSize size = renderer.defaultSize();
     if (!ReadSizeAllowed(size.width(), size.height())) throw EOutOfResources(msg::OutOfResources);
 }

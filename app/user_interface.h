@@ -39,7 +39,3 @@ public:
     virtual bool UpdateProgress(int done, const std::string& currentName) = 0;
     virtual void EndProgress() = 0;
 };
-
-// The error report's text: the message, with "." appended when its last
-// character sorts above ".".
-std::string ErrorReportText(const std::string& message);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "atomic_file_stream.h"
 #include "bench_support.h"
 #include "bitmap.h"
 #include "eps_writer.h"

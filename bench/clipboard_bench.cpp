@@ -77,12 +77,12 @@ void BM_PngForPaster(benchmark::State& state) { Paste(state, "image/png"); }
 
 void BM_BmpIntoFile(benchmark::State& state) {
     for (auto _ : state)
-        SaveBmp(Image(), BenchDir() + "/copy.bmp");
+        SaveImage(Image(), BenchDir() + "/copy.bmp", TImageFormat::Bmp);
 }
 
 void BM_PngIntoFile(benchmark::State& state) {
     for (auto _ : state)
-        SavePng(Image(), BenchDir() + "/copy.png", kClipboardPngLevel);
+        SaveImage(Image(), BenchDir() + "/copy.png", TImageFormat::Png, {.pngLevel = kClipboardPngLevel});
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);

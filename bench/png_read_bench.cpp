@@ -103,11 +103,8 @@ void DecodeLibpng(const std::vector<uint8_t>& file) {
     png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    store.width = static_cast<int32_t>(png_get_image_width(png, info));
-    store.height = static_cast<int32_t>(png_get_image_height(png, info));
-    store.bitCount = 24;
-    store.device = false;
-    AllocatePixels(store);
+    store = TPixelStore(FormatLayout(pf24bit, static_cast<int32_t>(png_get_image_width(png, info)),
+                                     static_cast<int32_t>(png_get_image_height(png, info))));
     if (passes > 1) {
         for (int y = 0; y < store.height; ++y)
             rows.push_back(store.Row(y));

@@ -1,7 +1,6 @@
 #include "capture_backend.h"
 
 #include <cstdlib>
-#include <new>
 #include <string_view>
 
 #include "capture_geometry.h"
@@ -19,6 +18,11 @@ std::string_view Environment(const char* name) {
 }
 
 }  // namespace
+
+TCapturedImage NewCapturedImage(int width, int height) {
+    TPixelStore rows(FormatLayout(pfDevice, width, height));
+    return {width, height, std::move(rows.bits)};
+}
 
 bool WaylandSession() {
     return !Environment("WAYLAND_DISPLAY").empty() || Environment("XDG_SESSION_TYPE") == "wayland";
@@ -62,16 +66,8 @@ std::optional<TCapturedImage> TScreenReaderBackend::CaptureNow(const TCaptureReq
     const std::optional<TCaptureArea> area = ClipToScreen(rect, screen);
     if (!area) return std::nullopt;
 
-    TCapturedImage image;
-    image.width = area->screen.Width();
-    image.height = area->screen.Height();
+    TCapturedImage image = NewCapturedImage(area->screen.Width(), area->screen.Height());
     const size_t stride = RowStride(image.width, 32);
-    if (int64_t{image.width} * image.height > kMaxPixels) throw EOutOfResources(msg::OutOfResources);
-    try {
-        image.bgrx = TPixelBuffer(stride * static_cast<size_t>(image.height));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources(msg::OutOfResources);
-    }
     CopyPixels(area->screen, image.bgrx.data(), stride);
     if (request.includeMouseCursor) {
         if (const std::optional<TCursorImage> cursor = CursorImage())

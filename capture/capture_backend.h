@@ -48,6 +48,9 @@ struct TCapturedImage {
     int height = 0;
     TPixelBuffer bgrx;
 };
+// A capture of width x height with its rows yet to be filled: EOutOfResources
+// beyond kMaxPixels or when memory runs out, as for any image.
+TCapturedImage NewCapturedImage(int width, int height);
 
 // What one capture takes.
 struct TCaptureRequest {

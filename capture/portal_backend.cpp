@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <thread>
 
 #include "MOKPNG.h"
@@ -80,15 +79,8 @@ EOSError PortalFailure(const GError& error, bool timedOut, milliseconds timeout)
 // Copies the picture's pixels into 32-bit blue-green-red-unused rows.
 TCapturedImage DeviceRows(const TBitmap& picture) {
     const TPixelStore& store = picture.Store();
-    TCapturedImage image;
-    image.width = store.width;
-    image.height = store.height;
+    TCapturedImage image = NewCapturedImage(store.width, store.height);
     const size_t stride = RowStride(image.width, 32);
-    try {
-        image.bgrx = TPixelBuffer(stride * static_cast<size_t>(image.height));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources(msg::OutOfResources);
-    }
     std::vector<TColor> row(static_cast<size_t>(image.width));
     for (int y = 0; y < image.height; ++y) {
         ReadRowColours(store, y, row.data());

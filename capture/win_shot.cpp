@@ -6,16 +6,7 @@
 #include "bitmap.h"
 #include "exceptions.h"
 #include "picture.h"
-
-namespace {
-
-// Sets ActiveWindow back to true when it goes out of scope.
-struct RestoreActiveWindow {
-    TWinShot& shot;
-    ~RestoreActiveWindow() { shot.SetActiveWindow(true); }
-};
-
-}  // namespace
+#include "scope_exit.h"
 
 TWinShot::TWinShot() = default;
 TWinShot::TWinShot(std::unique_ptr<TCaptureBackend> backend) : backend_(std::move(backend)) {}
@@ -91,13 +82,14 @@ void PutCaptureIntoPicture(TCaptureOutcome outcome, TPicture& picture) {
 void CaptureIntoPicture(TWinShot& shot, TPicture& picture) { PutCaptureIntoPicture({shot.Capture(), {}}, picture); }
 
 void CaptureDesktopIntoPicture(TWinShot& shot, TPicture& picture) {
-    const RestoreActiveWindow restore{shot};
+    // ActiveWindow is true again afterwards, however the capture ends.
+    const TScopeExit restore([&] { shot.SetActiveWindow(true); });
     shot.SetActiveWindow(false);
     CaptureIntoPicture(shot, picture);
 }
 
 void BeginDesktopCapture(TWinShot& shot, TCaptureDone done) {
-    const RestoreActiveWindow restore{shot};
+    const TScopeExit restore([&] { shot.SetActiveWindow(true); });
     shot.SetActiveWindow(false);
     shot.BeginCapture(std::move(done));
 }

@@ -4,7 +4,7 @@
 #include "control_characters.h"
 #include "eps_writer.h"
 #include "exceptions.h"
-#include "picture.h"
+#include "file_names.h"
 #include "pixel_limit.h"
 
 std::string DefaultEpsPath(const std::string& input) { return ChangeFileExt(input, ".eps"); }
@@ -44,12 +44,10 @@ int RunDarvi(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string output = arguments.size() >= 2 ? arguments[1] : DefaultEpsPath(input);
     try {
         Convert(input, output);
-    } catch (const Exception& e) {
-        // The messages name the files, which may hold any character.
-        out << e.ClassName() << ": " << EscapeControlCharacters(e.Message()) << "\r\n";
-        return 1;
     } catch (const std::exception& e) {
-        out << "Exception: " << EscapeControlCharacters(e.what()) << "\r\n";
+        // The messages name the files, which may hold any character.
+        const TErrorDescription error = DescribeError(e);
+        out << error.ClassName << ": " << EscapeControlCharacters(error.Message) << "\r\n";
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "stream.h"
 

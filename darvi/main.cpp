@@ -1,7 +1,7 @@
 #include <iostream>
 
+#include "atomic_file_stream.h"
 #include "darvi_main.h"
-#include "stream.h"
 
 int main(int argc, char** argv) {
     IgnoreFileSizeLimitSignal();

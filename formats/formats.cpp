@@ -1,170 +1,202 @@
 #include "formats.h"
 
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "exceptions.h"
-#include "MOKPNG.h"
+#include "file_names.h"
 #include "jpeg_image.h"
+#include "MOKPNG.h"
 #include "picture.h"
 #include "stream.h"
 
+namespace {
+
+// ---------------------------------------------------------------- readers and writers
+
+void DecodeBmp(TBitmap& decoded, TStream& stream) { decoded.LoadFromStream(stream); }
+
+void DecodeJpeg(TBitmap& decoded, TStream& stream) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    decoded.Assign(&jpeg);
+}
+
+void DecodePng(TBitmap& decoded, TStream& stream) {
+    // The alpha mask a file may carry stays behind in the PNG object.
+    VIVEZEZ png;
+    png.LoadFromStream(stream);
+    decoded.Assign(&png.Bitmap());
+}
+
+void EncodeBmp(const TBitmap& image, TStream& out, const TSaveSettings&) {
+    TBitmap copy;
+    copy.Assign(&image);
+    copy.SaveToStream(out);
+}
+
+void EncodeJpeg(const TBitmap& image, TStream& out, const TSaveSettings& settings) {
+    TJPEGImage jpeg;
+    jpeg.SetProgressive(true);
+    jpeg.SetQuality(settings.jpegQuality);
+    jpeg.Assign(&image);
+    jpeg.SaveToStream(out);
+}
+
+void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings) {
+    VIVEZEZ png;
+    png.CompressionLevel = static_cast<uint8_t>(settings.pngLevel);
+    png.Assign(&image);
+    png.SaveToStream(out);
+}
+
+template <typename Graphic>
+std::unique_ptr<TGraphic> NewGraphic() {
+    return std::make_unique<Graphic>();
+}
+
+// ---------------------------------------------------------------- the table
+
+struct TFormatRules {
+    TImageFormat format;
+    // Lower case, dot included; the first is the format's own, which forced
+    // and converted names get.
+    std::array<std::string_view, 2> extensions;
+    // Which ways of opening take it.
+    bool commandLine, openCommand, drop;
+    // How it is read and written here; none for a format only the converter writes.
+    void (*read)(TBitmap& decoded, TStream& stream);
+    void (*write)(const TBitmap& image, TStream& out, const TSaveSettings& settings);
+    // What TPicture knows it by; none where TPicture knows it by itself
+    // (BMP) or never opens it (EPS).
+    const char* pictureDescription;
+    std::unique_ptr<TGraphic> (*newGraphic)();
+};
+
+const TFormatRules kFormats[] = {
+    {TImageFormat::Bmp, {".bmp"}, true, true, true, DecodeBmp, EncodeBmp, nullptr, nullptr},
+    {TImageFormat::Jpeg, {".jpg", ".jpeg"}, true, true, true, DecodeJpeg, EncodeJpeg, "JPEG イメージファイル",
+     NewGraphic<TJPEGImage>},
+    {TImageFormat::Png, {".png"}, false, true, true, DecodePng, EncodePng, "PNG Format", NewGraphic<VIVEZEZ>},
+    {TImageFormat::Eps, {".eps"}, false, false, false, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TFormatRules* RulesOf(TImageFormat format) {
+    for (const TFormatRules& rules : kFormats)
+        if (rules.format == format) return &rules;
+    return nullptr;
+}
+
+// Only the formats of the table's writers are ever saved here.
+const TFormatRules& WritableRulesOf(TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    if (!rules || !rules->write) throw std::invalid_argument("no writer for this image format");
+    return *rules;
+}
+
+}  // namespace
+
 void RegisterFileFormats() {
-    RegisterJPEGFileFormat();
-    RegisterPngFileFormat();
+    for (const TFormatRules& rules : kFormats) {
+        if (!rules.pictureDescription) continue;
+        for (const std::string_view extension : rules.extensions)
+            if (!extension.empty())
+                TPicture::RegisterFileFormat(std::string(extension.substr(1)), rules.pictureDescription,
+                                             rules.newGraphic);
+    }
 }
 
 TImageFormat FormatOfExtension(const std::string& extension) {
-    const std::string e = LowerAscii(extension);
-    if (e == ".bmp") return TImageFormat::Bmp;
-    if (e == ".jpg" || e == ".jpeg") return TImageFormat::Jpeg;
-    if (e == ".png") return TImageFormat::Png;
-    if (e == ".eps") return TImageFormat::Eps;
+    const std::string lower = LowerAscii(extension);
+    for (const TFormatRules& rules : kFormats)
+        for (const std::string_view known : rules.extensions)
+            if (!known.empty() && lower == known) return rules.format;
     return TImageFormat::None;
 }
 
 TImageFormat FormatOfPath(const std::string& path) { return FormatOfExtension(ExtractFileExt(path)); }
 
-void LoadBmp(TBitmap& target, const std::string& path) {
-    TBitmap loaded;
-    loaded.LoadFromFile(path);
-    target.Assign(&loaded);
+bool CanOpen(TOpenPath path, TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    if (!rules) return false;
+    switch (path) {
+    case TOpenPath::CommandLine:
+        return rules->commandLine;
+    case TOpenPath::OpenCommand:
+        return rules->openCommand;
+    case TOpenPath::Drop:
+        return rules->drop;
+    }
+    return false;
 }
 
-void LoadJpeg(TBitmap& target, const std::string& path) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromFile(path);
-    target.Assign(&jpeg);
-}
-
-void LoadPng(TBitmap& target, const std::string& path) {
-    // The alpha mask a file may carry stays behind in the PNG object.
-    VIVEZEZ png;
-    png.LoadFromFile(path);
-    target.Assign(&png.Bitmap());
+const char* OpenRefusal(TOpenPath path) {
+    switch (path) {
+    case TOpenPath::CommandLine:
+        return "BMPかJPEGしか開くことができません。";
+    case TOpenPath::OpenCommand:
+        return "未対応のフォーマットです。";
+    case TOpenPath::Drop:
+        break;
+    }
+    return "BMP、JPEG、PNGしか開くことができません。";
 }
 
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
-    switch (format) {
-    case TImageFormat::Bmp:
-        return LoadBmp(target, path);
-    case TImageFormat::Jpeg:
-        return LoadJpeg(target, path);
-    case TImageFormat::Png:
-        return LoadPng(target, path);
-    default: {
+    const TFormatRules* rules = RulesOf(format);
+    if (!rules || !rules->read) {
         // Named as given, without the dot.
         const std::string extension = ExtractFileExt(path);
         throw EInvalidGraphic(UnknownExtensionMessage(extension.empty() ? extension : extension.substr(1)));
     }
-    }
+    TFileStream file(path);
+    DecodeImage(target, file, format);
+}
+
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    if (!rules || !rules->read) throw EInvalidGraphic(msg::InvalidBitmap);
+    TBitmap decoded;
+    rules->read(decoded, stream);
+    target.Assign(&decoded);
 }
 
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format) {
     TPointerStream stream(data, size);
-    TBitmap decoded;
-    switch (format) {
-    case TImageFormat::Bmp:
-        decoded.LoadFromStream(stream);
-        break;
-    case TImageFormat::Jpeg: {
-        TJPEGImage jpeg;
-        jpeg.LoadFromStream(stream);
-        decoded.Assign(&jpeg);
-        break;
-    }
-    case TImageFormat::Png: {
-        VIVEZEZ png;
-        png.LoadFromStream(stream);
-        decoded.Assign(&png.Bitmap());
-        break;
-    }
-    default:
-        throw EInvalidGraphic(msg::InvalidBitmap);
-    }
-    target.Assign(&decoded);
+    DecodeImage(target, stream, format);
 }
 
-void WritePng(const TBitmap& image, TStream& out, int compressionLevel) {
-    VIVEZEZ png;
-    png.CompressionLevel = static_cast<uint8_t>(compressionLevel);
-    png.Assign(&image);
-    png.SaveToStream(out);
-}
-
-std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel) {
-    TMemoryStream out;
-    WritePng(image, out, compressionLevel);
-    return out.TakeBytes();
-}
-
-namespace {
-
-const char* OwnExtension(TImageFormat format) {
-    switch (format) {
-    case TImageFormat::Bmp:
-        return ".bmp";
-    case TImageFormat::Jpeg:
-        return ".jpg";
-    case TImageFormat::Png:
-        return ".png";
-    case TImageFormat::Eps:
-        return ".eps";
-    case TImageFormat::None:
-        break;
-    }
-    return "";
-}
-
-}  // namespace
-
-std::string ForceExtension(const std::string& path, TImageFormat format) {
-    if (FormatOfPath(path) == format) return path;
-    return ChangeFileExt(path, OwnExtension(format));
-}
-
-void SaveBmp(const TBitmap& image, const std::string& path) {
-    TBitmap copy;
-    copy.Assign(&image);
-    copy.SaveToFile(path);
-}
-
-void SaveJpeg(const TBitmap& image, const std::string& path, int quality) {
-    TJPEGImage jpeg;
-    jpeg.SetProgressive(true);
-    jpeg.SetQuality(quality);
-    jpeg.Assign(&image);
-    jpeg.SaveToFile(path);
-}
-
-void SavePng(const TBitmap& image, const std::string& path, int compressionLevel) {
+void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings) {
+    const TFormatRules& rules = WritableRulesOf(format);
     TAtomicFileStream file(path);
-    WritePng(image, file, compressionLevel);
+    rules.write(image, file, settings);
     file.Commit();
 }
 
-std::string SideFilePath(const std::string& dropped, TSideFileOption option) {
-    switch (option) {
-    case TSideFileOption::Bmp:
-        return ChangeFileExt(dropped, ".bmp");
-    case TSideFileOption::Jpeg:
-        return ChangeFileExt(dropped, ".jpg");
-    case TSideFileOption::Png:
-        return ChangeFileExt(dropped, ".png");
-    case TSideFileOption::None:
-        break;
-    }
-    return {};
+void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings) {
+    WritableRulesOf(format).write(image, out, settings);
 }
 
-void WriteSideFile(const TBitmap& image, const std::string& dropped, TSideFileOption option) {
-    const std::string path = SideFilePath(dropped, option);
-    switch (option) {
-    case TSideFileOption::Bmp:
-        return SaveBmp(image, path);
-    case TSideFileOption::Jpeg:
-        return SaveJpeg(image, path, 100);
-    case TSideFileOption::Png:
-        return SavePng(image, path, 3);
-    case TSideFileOption::None:
-        return;
-    }
+std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings) {
+    TMemoryStream out;
+    EncodeImage(image, out, format, settings);
+    return out.TakeBytes();
+}
+
+std::string ForceExtension(const std::string& path, TImageFormat format) {
+    if (FormatOfPath(path) == format) return path;
+    return ConvertedPath(path, format);
+}
+
+std::string ConvertedPath(const std::string& source, TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    return ChangeFileExt(source, rules ? std::string(rules->extensions[0]) : std::string());
+}
+
+void WriteSideFile(const TBitmap& image, const std::string& dropped, TImageFormat format) {
+    SaveImage(image, ConvertedPath(dropped, format), format);
 }

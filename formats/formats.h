@@ -1,6 +1,10 @@
 // What the window and the batch converter do to files, in one Qt-free place:
-// the format loads, the writers of each save, the extension rules and the
-// side files of a drop.
+// which formats each way of opening takes, the format loads, the writers of
+// each save, the extension rules and the converted files of a drop.
+//
+// Every rule here comes from one table of the formats (formats.cpp): their
+// extensions, where they may be opened from, how they are read and written
+// and what TPicture knows them by.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +17,8 @@ class TStream;
 
 enum class TImageFormat { None, Bmp, Jpeg, Png, Eps };
 
-// Makes TPicture know the JPEG and PNG extensions (BMP it knows already).
-// Call once at start; safe to call again.
+// Makes TPicture know the JPEG and PNG extensions with their descriptions
+// (BMP it knows already). Call once at start; safe to call again.
 void RegisterFileFormats();
 
 // ".bmp", ".jpg" / ".jpeg", ".png" and ".eps" in any letter case; None otherwise.
@@ -22,40 +26,50 @@ TImageFormat FormatOfExtension(const std::string& extension);
 // The format the path's extension stands for (the extension rule).
 TImageFormat FormatOfPath(const std::string& path);
 
-// Reads the file in the given format and makes target its picture; target is
-// unchanged when the load fails.
-void LoadBmp(TBitmap& target, const std::string& path);
-void LoadJpeg(TBitmap& target, const std::string& path);
-void LoadPng(TBitmap& target, const std::string& path);
-// One of the three loads above by format (Bmp, Jpeg or Png).
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
+// The ways a name is opened, each with the formats it takes: a name on the
+// command line BMP and JPEG; the Open command, a drop and the batch
+// converter BMP, JPEG and PNG.
+enum class TOpenPath { CommandLine, OpenCommand, Drop };
+bool CanOpen(TOpenPath path, TImageFormat format);
+// What a name of any other format gets (a plain message, not an error).
+const char* OpenRefusal(TOpenPath path);
 
-// Decodes a whole file held in memory (clipboard data) in the given format.
+// Reads the file in the given format and makes target its picture; target is
+// unchanged when the load fails. A format that can't be read (None, Eps) is
+// EInvalidGraphic naming the path's extension as given.
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
+// The same from the stream's position to its end (a file in memory, as the
+// clipboard holds it); a format that can't be read is EInvalidGraphic.
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format);
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
-// The image as a PNG file written to out, or in memory, at the given
-// CompressionLevel.
-void WritePng(const TBitmap& image, TStream& out, int compressionLevel);
-std::vector<uint8_t> EncodePng(const TBitmap& image, int compressionLevel);
+
+// How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
+// CompressionLevel pngLevel (0..3) with all other options at their defaults.
+// The defaults are the drop conversion's fixed settings.
+struct TSaveSettings {
+    int jpegQuality = 100;
+    int pngLevel = 3;
+};
+
+// Writes the image in the format (Bmp, Jpeg or Png). SaveImage writes a new
+// file next to the target and puts it in the target's place only when
+// complete, so a failure leaves the old file; EncodeImage writes the file's
+// bytes to out from its position, or gives them. EPS is no format of ours:
+// the converter writes it.
+void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings = {});
+void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings = {});
+std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings = {});
 
 // The saves' extension rule: the path when its extension (any case) is one
 // the format keeps (".bmp"; ".jpg", ".jpeg"; ".png"; ".eps"), else the path
 // with its extension replaced by the format's own (appended when it has none).
 std::string ForceExtension(const std::string& path, TImageFormat format);
 
-// The writers. Each writes a new file next to the target and puts it in the
-// target's place only when complete, so a failure leaves the old file.
-void SaveBmp(const TBitmap& image, const std::string& path);
-// Progressive JPEG at the given quality (1..100).
-void SaveJpeg(const TBitmap& image, const std::string& path, int quality);
-// PNG with the given CompressionLevel (0..3) and all other options at their defaults.
-void SavePng(const TBitmap& image, const std::string& path, int compressionLevel);
-
-// The batch options of a drop.
-enum class TSideFileOption { None, Bmp, Jpeg, Png };
-// The dropped path with its extension changed to the option's (".bmp",
-// ".jpg", ".png"); the dropped path itself when it already has exactly that
-// extension. Empty for None.
-std::string SideFilePath(const std::string& dropped, TSideFileOption option);
-// Writes the side file of a dropped file with the option's fixed settings:
-// BMP as it is, JPEG at quality 100 progressive, PNG at CompressionLevel 3.
-void WriteSideFile(const TBitmap& image, const std::string& dropped, TSideFileOption option);
+// Where a file converted to the format goes: the source path with its
+// extension changed to the format's own (".bmp", ".jpg", ".png", ".eps"),
+// appended when it has none; the source itself when it already has exactly
+// that extension.
+std::string ConvertedPath(const std::string& source, TImageFormat format);
+// Writes the converted file of a dropped file next to it, with the drop's
+// fixed settings.
+void WriteSideFile(const TBitmap& image, const std::string& dropped, TImageFormat format);

@@ -1,4 +1,5 @@
-// The all-or-nothing file writer; its contract is in stream.h.
+#include "atomic_file_stream.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <random>
 
 #include "exceptions.h"
-#include "stream.h"
 
 namespace {
 

@@ -15,23 +15,6 @@
 
 namespace {
 
-// The metadata of a store without its pixels.
-TPixelStore SameKindOf(const TPixelStore& old, int width, int height) {
-    TPixelStore store;
-    store.width = width;
-    store.height = height;
-    store.bitCount = old.bitCount;
-    store.device = old.device;
-    store.hasMasks = old.hasMasks;
-    store.masks = old.masks;
-    store.palette = old.palette;
-    store.xPelsPerMeter = old.xPelsPerMeter;
-    store.yPelsPerMeter = old.yPelsPerMeter;
-    store.colorsImportant = old.colorsImportant;
-    store.coreHeader = old.coreHeader;
-    return store;
-}
-
 // Copies the top-left width x height pixels of from into to, which have the
 // same bit count; map (when given) translates sub-byte values.
 void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height, const uint32_t* map) {
@@ -136,12 +119,15 @@ TBitmap::~TBitmap() = default;
 
 TPixelStore& TBitmap::MutableStore() {
     if (store_.use_count() > 1) store_ = std::make_shared<TPixelStore>(*store_);
-    store_->keptRleBytes.clear();
+    bmpFile_.keptRleBytes.reset();
     return *store_;
 }
 
-void TBitmap::ReplaceStore(TPixelStore store) {
+void TBitmap::ReplaceStore(TPixelStore store) { ReplaceImage(std::move(store), {}); }
+
+void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));
+    bmpFile_ = std::move(bmpFile);
     Changed();
 }
 
@@ -153,8 +139,7 @@ void TBitmap::ResizeTo(int width, int height) {
     if (width == Width() && height == Height()) return;
     if (width < 0 || height < 0) throw EInvalidGraphicOperation("ビットマップの大きさが不正です");
     const TPixelStore& old = *store_;
-    TPixelStore store = SameKindOf(old, width, height);
-    AllocatePixels(store);
+    TPixelStore store(old.WithSize(width, height));
     // A 1-bit image comes out black (0) and white (1); its pixels keep the
     // colour nearest to their own.
     uint32_t map[2] = {0, 1};
@@ -167,16 +152,17 @@ void TBitmap::ResizeTo(int width, int height) {
     FillValue(store, WhiteValue(store));
     if (store.HasPixels() && old.HasPixels())
         CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
-    ReplaceStore(std::move(store));
+    // What a BMP file said stays, but for the bytes of the old pixels.
+    TBmpFileMemory bmpFile = bmpFile_;
+    bmpFile.keptRleBytes.reset();
+    ReplaceImage(std::move(store), std::move(bmpFile));
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == PixelFormat()) return;
     if (format == pfCustom) throw EInvalidGraphic(msg::InvalidPixelFormat);
     const TPixelStore& old = *store_;
-    TPixelStore store = MakeStore(old.width, old.height, format);
-    store.xPelsPerMeter = old.xPelsPerMeter;
-    store.yPelsPerMeter = old.yPelsPerMeter;
+    TPixelStore store = WhiteStore(FormatLayout(format, old.width, old.height));
     if (store.HasPixels() && old.HasPixels()) {
         TNearestColour nearest(store.palette);
         std::vector<TColor> colours(static_cast<size_t>(old.width));
@@ -185,7 +171,11 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
             WriteRowColours(store, y, colours.data(), &nearest);
         }
     }
-    ReplaceStore(std::move(store));
+    // The resolution stays; the rest a BMP file said was about the old layout.
+    TBmpFileMemory bmpFile;
+    bmpFile.xPelsPerMeter = bmpFile_.xPelsPerMeter;
+    bmpFile.yPelsPerMeter = bmpFile_.yPelsPerMeter;
+    ReplaceImage(std::move(store), std::move(bmpFile));
 }
 
 void TBitmap::SetMonochrome(bool value) {
@@ -195,13 +185,9 @@ void TBitmap::SetMonochrome(bool value) {
     }
     if (Monochrome()) return;
     const TPixelStore& old = *store_;
-    TPixelStore store;
-    store.width = old.width;
-    store.height = old.height;
-    store.bitCount = 1;
-    store.device = true;
-    store.palette = BlackWhitePalette();
-    AllocatePixels(store);
+    TPixelLayout layout = FormatLayout(pf1bit, old.width, old.height);
+    layout.device = true;
+    TPixelStore store(std::move(layout));
     if (store.HasPixels()) std::memset(store.bits.data(), 0, store.bits.size());
     if (store.HasPixels() && old.HasPixels()) {
         const TColor background = BackgroundColour() & 0xFFFFFF;
@@ -286,21 +272,13 @@ void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxR
 }
 
 void TBitmap::AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows) {
-    TPixelStore store;
-    store.width = width;
-    store.height = height;
-    store.bitCount = 32;
-    store.device = true;
-    store.stride = RowStride(width, 32);
-    if (width < 0 || height < 0 || bgrxRows.size() != store.stride * static_cast<size_t>(height))
-        throw EInvalidGraphic(msg::InvalidBitmap);
-    if (width > 0 && height > 0) store.bits = std::move(bgrxRows);
-    ReplaceStore(std::move(store));
+    ReplaceStore(TPixelStore(FormatLayout(pfDevice, width, height), std::move(bgrxRows)));
 }
 
 void TBitmap::Assign(const TGraphic* source) {
     if (!source) {
         store_ = std::make_shared<TPixelStore>();
+        bmpFile_ = {};
         transparent_ = false;
         transparentColor_ = kTransparentColorUnset;
         Changed();
@@ -309,6 +287,7 @@ void TBitmap::Assign(const TGraphic* source) {
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
         if (bitmap == this) return;
         store_ = bitmap->store_;
+        bmpFile_ = bitmap->bmpFile_;
         transparent_ = bitmap->transparent_;
         transparentColor_ = bitmap->transparentColor_;
         Changed();
@@ -331,10 +310,11 @@ TColor TBitmap::TransparentColor() const {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-    ReplaceStore(ReadBmp(stream));
+    TBmpImage image = ReadBmp(stream);
+    ReplaceImage(std::move(image.pixels), std::move(image.file));
 }
 
-void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, stream); }
+void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, bmpFile_, stream); }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "bmp_file.h"
 #include "colour.h"
 #include "graphic.h"
 #include "pixel_store.h"
@@ -76,15 +77,19 @@ public:
     const TPixelStore& Store() const { return *store_; }
     // The store, made the image's own; drops a kept RLE file and counts as a change.
     TPixelStore& MutableStore();
-    // Replaces the whole image by store (a load, a conversion).
+    // Replaces the whole image by store (a load, a conversion), forgetting
+    // what a BMP file said of the old one.
     void ReplaceStore(TPixelStore store);
     // Tells the image's holders that its pixels changed.
     void NotifyChanged() { Changed(); }
 
 private:
     void ResizeTo(int width, int height);
+    void ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile);
 
     std::shared_ptr<TPixelStore> store_;
+    // What the BMP file the pixels came from said beyond them.
+    TBmpFileMemory bmpFile_;
     std::unique_ptr<TCanvas> canvas_;
     TColor transparentColor_ = kTransparentColorUnset;
 };

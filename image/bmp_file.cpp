@@ -242,9 +242,9 @@ void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) 
 
 }  // namespace
 
-TPixelStore ReadBmp(TStream& stream) {
+TBmpImage ReadBmp(TStream& stream) {
     BmpSource file(stream);
-    if (file.Size() == 0) return TPixelStore{};
+    if (file.Size() == 0) return {};
 
     const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
@@ -255,13 +255,15 @@ TPixelStore ReadBmp(TStream& stream) {
     const bool bitfields = h.compression == BI_BITFIELDS;
     size_t offset = kFileHeaderSize + h.headerSize;
 
-    TPixelStore store;
-    store.bitCount = h.bitCount;
-    store.device = false;
-    store.coreHeader = h.core;
-    store.xPelsPerMeter = h.xPelsPerMeter;
-    store.yPelsPerMeter = h.yPelsPerMeter;
-    store.colorsImportant = h.colorsImportant;
+    // The layout is filled in as the file tells it.
+    TPixelLayout layout;
+    layout.bitCount = h.bitCount;
+    layout.device = false;
+    TBmpFileMemory memory;
+    memory.xPelsPerMeter = h.xPelsPerMeter;
+    memory.yPelsPerMeter = h.yPelsPerMeter;
+    memory.colorsImportant = h.colorsImportant;
+    memory.coreHeader = h.core;
     if (bitfields) {
         // A 40-byte header is followed by the three masks; larger ones hold them.
         const uint8_t* m = nullptr;
@@ -273,8 +275,8 @@ TPixelStore ReadBmp(TStream& stream) {
         } else {
             Invalid();
         }
-        store.hasMasks = true;
-        store.masks = {U32(m), U32(m + 4), U32(m + 8)};
+        layout.hasMasks = true;
+        layout.masks = {U32(m), U32(m + 4), U32(m + 8)};
     }
 
     // Colour table.
@@ -291,7 +293,7 @@ TPixelStore ReadBmp(TStream& stream) {
     const size_t kept = std::min<uint64_t>(entries, h.bitCount <= 8 ? (uint64_t{1} << h.bitCount) : 256);
     for (size_t e = 0; e < kept; ++e) {
         const uint8_t* c = table + e * entrySize;
-        store.palette.push_back({c[2], c[1], c[0]});
+        layout.palette.push_back({c[2], c[1], c[0]});
     }
     offset += static_cast<size_t>(entries) * entrySize;
     // A file may leave a gap before its pixels; follow the file header there.
@@ -299,45 +301,43 @@ TPixelStore ReadBmp(TStream& stream) {
 
     const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
     const size_t available = file.Size() - std::min(offset, file.Size());
-    store.width = static_cast<int32_t>(h.width);
-    store.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
-    if (!ReadSizeAllowed(store.width, store.height)) Invalid();
-    const auto storeBytes = static_cast<int64_t>(RowStride(store.width, rle ? 32 : h.bitCount)) * store.height;
+    layout.width = static_cast<int32_t>(h.width);
+    layout.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
+    if (!ReadSizeAllowed(layout.width, layout.height)) Invalid();
+    const auto storeBytes = static_cast<int64_t>(RowStride(layout.width, rle ? 32 : h.bitCount)) * layout.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
 
     if (!rle) {
-        AllocatePixels(store);
+        TPixelStore store(std::move(layout));
         if (store.HasPixels()) ReadRows(file, offset, h.height < 0, store);
-        return store;
+        return {std::move(store), std::move(memory)};
     }
     const size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
     const uint8_t* data = file.At(offset, length);
-    const TColorTable palette = std::move(store.palette);
-    store.palette.clear();
-    store.bitCount = 32;
-    store.device = true;
-    AllocatePixels(store);
-    FillValue(store, WhiteValue(store));
-    if (store.HasPixels()) DecodeRle(data, length, h.compression == BI_RLE4, palette, store);
+    // RLE pixels are decoded into a device image by colour.
+    TPixelStore store = WhiteStore(FormatLayout(pfDevice, layout.width, layout.height));
+    if (store.HasPixels()) DecodeRle(data, length, h.compression == BI_RLE4, layout.palette, store);
     // Kept for writing the file back unchanged.
     const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
-    store.keptRleBytes.assign(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
-    store.keptRleDataOffset = offset - kFileHeaderSize;
-    return store;
+    memory.keptRleBytes =
+        std::make_shared<const std::vector<uint8_t>>(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
+    memory.keptRleDataOffset = offset - kFileHeaderSize;
+    return {std::move(store), std::move(memory)};
 }
 
-void WriteBmp(const TPixelStore& store, TStream& stream) {
+void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& stream) {
     if (!store.HasPixels()) return;
-    if (!store.keptRleBytes.empty()) {
-        stream.Reserve(kFileHeaderSize + store.keptRleBytes.size());
-        WriteFileHeader(stream, kFileHeaderSize + store.keptRleBytes.size(), kFileHeaderSize + store.keptRleDataOffset);
-        stream.WriteBuffer(store.keptRleBytes.data(), store.keptRleBytes.size());
+    if (file.keptRleBytes && !file.keptRleBytes->empty()) {
+        const std::vector<uint8_t>& kept = *file.keptRleBytes;
+        stream.Reserve(kFileHeaderSize + kept.size());
+        WriteFileHeader(stream, kFileHeaderSize + kept.size(), kFileHeaderSize + file.keptRleDataOffset);
+        stream.WriteBuffer(kept.data(), kept.size());
         return;
     }
     // A device image is written at its own depth: 32 bits, or 1 bit
     // black/white after the monochrome rule.
     const TColorTable& palette = store.device && store.bitCount == 1 ? BlackWhitePalette() : store.palette;
-    const bool core = store.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
+    const bool core = file.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
     const bool bitfields = store.hasMasks && !core;
     const size_t entrySize = core ? 3 : 4;
     const uint32_t headerSize = core ? kCoreHeaderSize : kInfoHeaderSize;
@@ -362,10 +362,10 @@ void WriteBmp(const TPixelStore& store, TStream& stream) {
         Put16(header, static_cast<uint32_t>(store.bitCount));
         Put32(header, bitfields ? BI_BITFIELDS : BI_RGB);
         Put32(header, static_cast<uint32_t>(imageSize));
-        Put32(header, static_cast<uint32_t>(store.xPelsPerMeter));
-        Put32(header, static_cast<uint32_t>(store.yPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(file.xPelsPerMeter));
+        Put32(header, static_cast<uint32_t>(file.yPelsPerMeter));
         Put32(header, static_cast<uint32_t>(palette.size()));
-        Put32(header, store.colorsImportant);
+        Put32(header, file.colorsImportant);
     }
     if (bitfields) {
         Put32(header, store.masks.red);

@@ -415,15 +415,7 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     const int firstRow = std::clamp(sy.start, 0, std::max(target.height, 0));
     const int lastRow = std::clamp(sy.start + sy.count, firstRow, std::max(target.height, 0));
     if (sameImage) {
-        snapshot.width = target.width;
-        snapshot.height = lastRow - firstRow;
-        snapshot.bitCount = target.bitCount;
-        snapshot.hasMasks = target.hasMasks;
-        snapshot.masks = target.masks;
-        snapshot.palette = target.palette;
-        snapshot.device = target.device;
-        snapshot.stride = target.stride;
-        snapshot.bits = TPixelBuffer(static_cast<size_t>(lastRow - firstRow) * target.stride);
+        snapshot = TPixelStore(target.WithSize(target.width, lastRow - firstRow));
         if (!snapshot.bits.empty())
             std::memcpy(snapshot.bits.data(), target.Row(firstRow), snapshot.bits.size());
         job.source = &snapshot;

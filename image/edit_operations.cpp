@@ -7,6 +7,7 @@
 #include "bitmap.h"
 #include "canvas.h"
 #include "exceptions.h"
+#include "scope_exit.h"
 
 namespace {
 
@@ -104,24 +105,6 @@ void MarginLeft(TBitmap& image, int32_t margin) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- prompts
-
-std::string SizeCaption(int32_t width, int32_t height) { return std::to_string(width) + "×" + std::to_string(height); }
-
-TNumberPrompt ResizeWidthPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), std::to_string(width) + kResizePromptSuffix, std::to_string(width)};
-}
-
-TNumberPrompt ResizeHeightPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), std::to_string(height) + kResizePromptSuffix, std::to_string(height)};
-}
-
-TNumberPrompt RatioPrompt(int32_t width, int32_t height) { return {SizeCaption(width, height), kRatioPromptText, ""}; }
-
-TNumberPrompt MarginPrompt(int32_t width, int32_t height) {
-    return {SizeCaption(width, height), kMarginPromptText, ""};
-}
 
 // ---------------------------------------------------------------- geometry
 
@@ -248,10 +231,7 @@ void InvertColours(TBitmap& image) {
     TCanvas& canvas = image.Canvas();
     const TRect all{0, 0, image.Width(), image.Height()};
     // Every later copy must write its source again, also when this fails.
-    struct RestoreCopyMode {
-        TCanvas& canvas;
-        ~RestoreCopyMode() { canvas.CopyMode = SRCCOPY; }
-    } restore{canvas};
+    const TScopeExit restore([&] { canvas.CopyMode = SRCCOPY; });
     canvas.CopyMode = DSTINVERT;
     RunCommand([&] { canvas.CopyRect(all, canvas, all); });
 }

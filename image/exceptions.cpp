@@ -1,6 +1,7 @@
 #include "exceptions.h"
 
 #include <cerrno>
+#include <new>
 
 std::string FormatMessage(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string out;
@@ -47,4 +48,13 @@ std::string InOutErrorMessage(int errorCode) {
     default:
         return FormatMessage("I/O エラー (%d)", {std::to_string(errorCode)});
     }
+}
+
+TErrorDescription DescribeError(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Exception*>(&error)) return {own->ClassName(), own->Message()};
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        const EOutOfResources outOfMemory(msg::OutOfResources);
+        return {outOfMemory.ClassName(), outOfMemory.Message()};
+    }
+    return {"Exception", error.what()};
 }

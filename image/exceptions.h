@@ -52,6 +52,15 @@ inline constexpr const char* ReadError = "ストリームからの読み込み�
 inline constexpr const char* WriteError = "ストリームへの書き込みエラー";
 }  // namespace msg
 
+// What a report says of a failure: the class name and message of the
+// system's own exceptions; for memory running out, what EOutOfResources
+// says; for any other exception "Exception" and its what().
+struct TErrorDescription {
+    std::string ClassName;
+    std::string Message;
+};
+TErrorDescription DescribeError(const std::exception& error);
+
 // Replaces each "%s" or "%d" in pattern, in order, by the next argument.
 std::string FormatMessage(std::string_view pattern, std::initializer_list<std::string_view> args);
 

@@ -1,5 +1,6 @@
 #include "graphic.h"
 
+#include "atomic_file_stream.h"
 #include "exceptions.h"
 #include "stream.h"
 

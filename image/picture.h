@@ -55,11 +55,3 @@ private:
     void Adopt(std::unique_ptr<TGraphic> graphic);
     std::unique_ptr<TGraphic> graphic_;
 };
-
-// The extension rule: the part of a path from the last "." after the last
-// "/", "\" or ":", dot included; empty when there is none.
-std::string ExtractFileExt(const std::string& path);
-// A-Z lowered; other bytes (UTF-8 included) unchanged.
-std::string LowerAscii(std::string text);
-// The path with its extension replaced (or appended when it has none).
-std::string ChangeFileExt(const std::string& path, const std::string& extension);

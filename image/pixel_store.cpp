@@ -4,10 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "exceptions.h"
 
-TPixelFormat TPixelStore::Format() const {
+TPixelFormat TPixelLayout::Format() const {
     if (device) return pfDevice;
     switch (bitCount) {
     case 1:
@@ -58,36 +59,50 @@ int BitCountOf(TPixelFormat format) {
     return 0;
 }
 
-void AllocatePixels(TPixelStore& store) {
-    store.bits.clear();
-    store.stride = RowStride(store.width, store.bitCount);
-    if (store.width <= 0 || store.height <= 0) return;
-    if (static_cast<int64_t>(store.width) * store.height > kMaxPixels) throw EOutOfResources(msg::OutOfResources);
+TPixelLayout TPixelLayout::WithSize(int32_t newWidth, int32_t newHeight) const {
+    TPixelLayout layout = *this;
+    layout.width = newWidth;
+    layout.height = newHeight;
+    return layout;
+}
+
+TPixelLayout FormatLayout(TPixelFormat format, int32_t width, int32_t height) {
+    TPixelLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitCount = BitCountOf(format);
+    layout.device = format == pfDevice;
+    if (format == pf1bit) layout.palette = BlackWhitePalette();
+    if (format == pf4bit) layout.palette = StandardPalette16();
+    if (format == pf8bit) layout.palette = HalftonePalette();
+    if (format == pf16bit) {
+        layout.hasMasks = true;
+        layout.masks = {0xF800, 0x07E0, 0x001F};
+    }
+    return layout;
+}
+
+TPixelStore::TPixelStore(TPixelLayout layout) : TPixelLayout(std::move(layout)), stride(RowStride(width, bitCount)) {
+    if (width <= 0 || height <= 0) return;
+    if (static_cast<int64_t>(width) * height > kMaxPixels) throw EOutOfResources(msg::OutOfResources);
     try {
-        store.bits = TPixelBuffer(store.stride * static_cast<size_t>(store.height));
+        bits = TPixelBuffer(stride * static_cast<size_t>(height));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(msg::OutOfResources);
     }
-    // Row padding (and the bits after the last pixel) are always zero, so
-    // files written from the store never carry stray memory.
-    const size_t fullBytes = static_cast<size_t>(store.width) * static_cast<size_t>(store.bitCount) / 8;
-    for (int y = 0; y < store.height; ++y) std::memset(store.Row(y) + fullBytes, 0, store.stride - fullBytes);
+    const size_t fullBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount) / 8;
+    for (int y = 0; y < height; ++y) std::memset(Row(y) + fullBytes, 0, stride - fullBytes);
 }
 
-TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format) {
-    TPixelStore store;
-    store.width = width;
-    store.height = height;
-    store.device = format == pfDevice;
-    store.bitCount = BitCountOf(format);
-    if (format == pf1bit) store.palette = BlackWhitePalette();
-    if (format == pf4bit) store.palette = StandardPalette16();
-    if (format == pf8bit) store.palette = HalftonePalette();
-    if (format == pf16bit) {
-        store.hasMasks = true;
-        store.masks = {0xF800, 0x07E0, 0x001F};
-    }
-    AllocatePixels(store);
+TPixelStore::TPixelStore(TPixelLayout layout, TPixelBuffer rows)
+    : TPixelLayout(std::move(layout)), stride(RowStride(width, bitCount)) {
+    if (width < 0 || height < 0 || rows.size() != stride * static_cast<size_t>(height))
+        throw EInvalidGraphic(msg::InvalidBitmap);
+    if (width > 0 && height > 0) bits = std::move(rows);
+}
+
+TPixelStore WhiteStore(TPixelLayout layout) {
+    TPixelStore store(std::move(layout));
     FillValue(store, WhiteValue(store));
     return store;
 }

@@ -1,5 +1,6 @@
-// The pixel store behind a TBitmap: size, layout, colour table and rows, plus
-// the row-level helpers that turn stored values into colours and back.
+// The pixel store behind a TBitmap: a layout (size, bits per pixel, colour
+// masks, colour table) with the pixel rows it describes, plus the row-level
+// helpers that turn stored values into colours and back.
 #pragma once
 
 #include <cstddef>
@@ -20,32 +21,49 @@ struct TColorMasks {
     friend bool operator==(const TColorMasks&, const TColorMasks&) = default;
 };
 
-struct TPixelStore {
+// How an image's pixels are laid out. The default is the empty device image.
+struct TPixelLayout {
     int32_t width = 0;
     int32_t height = 0;
-    int bitCount = 32;    // 1, 2, 4, 8, 16, 24 or 32
-    bool device = true;   // a device image: 32-bit BGRX, or 1 bit after the monochrome rule
+    int bitCount = 32;      // 1, 2, 4, 8, 16, 24 or 32
+    bool device = true;     // a device image: 32-bit BGRX, or 1 bit after the monochrome rule
     bool hasMasks = false;  // rows carry colour masks (bit fields)
     TColorMasks masks;
     // For 8 bits or fewer: the colour table. For more: a table that merely
     // travels with the image (written back into BMP files).
     TColorTable palette;
-    TPixelBuffer bits;  // rows top-down, `stride` bytes each; empty when no pixels
+
+    TPixelFormat Format() const;
+    // The same layout at another size.
+    TPixelLayout WithSize(int32_t newWidth, int32_t newHeight) const;
+};
+
+// The layout of a pixel format at a size: the format's bit count, the 5-6-5
+// masks of pf16bit, and the standard table of the palette formats (black and
+// white, the 16 standard colours, the halftone table).
+TPixelLayout FormatLayout(TPixelFormat format, int32_t width, int32_t height);
+
+// A layout with the pixel rows it describes: top-down, `stride` bytes each,
+// none when a side is 0. Row padding (and the bits after a row's last pixel)
+// are zero, so files written from a store never carry stray memory.
+struct TPixelStore : TPixelLayout {
+    // The empty image: no pixels.
+    TPixelStore() = default;
+    // Rows for the layout, their pixels undefined. EOutOfResources beyond
+    // kMaxPixels or when memory runs out.
+    explicit TPixelStore(TPixelLayout layout);
+    // Takes over rows that hold the pixels already: exactly stride x height
+    // bytes with zero padding (EInvalidGraphic for any other size, or a
+    // negative side).
+    TPixelStore(TPixelLayout layout, TPixelBuffer rows);
+
+    TPixelBuffer bits;
     size_t stride = 0;
 
-    // Values a BMP file carried, written back when saving.
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t colorsImportant = 0;
-    bool coreHeader = false;
-    // The bytes of an RLE file from the info header on, while untouched.
-    std::vector<uint8_t> keptRleBytes;
-    size_t keptRleDataOffset = 0;  // where the pixel data starts within them
-
+    const TPixelLayout& Layout() const { return *this; }
     bool HasPixels() const { return !bits.empty(); }
     uint8_t* Row(int y) { return bits.data() + static_cast<size_t>(y) * stride; }
     const uint8_t* Row(int y) const { return bits.data() + static_cast<size_t>(y) * stride; }
-    TPixelFormat Format() const;
 };
 
 // ((width * bits + 31) div 32) * 4, or 0 when it would not fit a size_t.
@@ -53,12 +71,8 @@ size_t RowStride(int64_t width, int bitCount);
 // Bit count of a device-independent format (pfDevice: 32, pfCustom: 0).
 int BitCountOf(TPixelFormat format);
 
-// Gives the store pixel rows for its width and height (no pixels when a side
-// is 0), contents undefined. EOutOfResources beyond kMaxPixels or when memory
-// runs out.
-void AllocatePixels(TPixelStore& store);
-// A store of the given kind and size; rows filled with white.
-TPixelStore MakeStore(int32_t width, int32_t height, TPixelFormat format);
+// A store for the layout with every pixel white.
+TPixelStore WhiteStore(TPixelLayout layout);
 
 // Raw stored value of pixel x in a row (bitCount 1 to 32).
 uint32_t GetValue(const uint8_t* row, int x, int bitCount);

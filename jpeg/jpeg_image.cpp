@@ -13,7 +13,6 @@
 #include <new>
 #include <utility>
 
-#include "picture.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "stream.h"
@@ -286,20 +285,20 @@ TPixelStore DecodeFile(const std::vector<uint8_t>& bytes, TJPEGPixelFormat forma
         }))
         throw JPEGError(decoder.error);
 
-    TPixelStore store;
-    store.width = static_cast<int32_t>(info.output_width);
-    store.height = static_cast<int32_t>(info.output_height);
-    store.device = false;
-    store.bitCount = kind == DecodedRows::Quantized ? 8 : 24;
+    TPixelLayout layout = FormatLayout(kind == DecodedRows::Quantized ? pf8bit : pf24bit,
+                                       static_cast<int32_t>(info.output_width),
+                                       static_cast<int32_t>(info.output_height));
     if (kind == DecodedRows::Quantized) {
+        // The colours the quantizer chose, in place of the standard table.
+        layout.palette.clear();
         const bool grey = info.out_color_components == 1;
         for (int i = 0; i < info.actual_number_of_colors; ++i) {
             const JSAMPLE r = info.colormap[0][i];
-            store.palette.push_back(grey ? TPaletteEntry{r, r, r}
-                                         : TPaletteEntry{r, info.colormap[1][i], info.colormap[2][i]});
+            layout.palette.push_back(grey ? TPaletteEntry{r, r, r}
+                                          : TPaletteEntry{r, info.colormap[1][i], info.colormap[2][i]});
         }
     }
-    AllocatePixels(store);
+    TPixelStore store(std::move(layout));
 
     if (!Protected(decoder.error, [&] {
             ReadRows(info, store, kind);
@@ -482,9 +481,4 @@ bool TJPEGImage::AssignTo(TGraphic& dest) const {
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     Decode();
     bitmap_->Draw(canvas, rect);
-}
-
-void RegisterJPEGFileFormat() {
-    for (const char* extension : {"jpg", "jpeg"})
-        TPicture::RegisterFileFormat(extension, "JPEG イメージファイル", [] { return std::make_unique<TJPEGImage>(); });
 }

@@ -93,6 +93,3 @@ private:
     bool progressive_ = false;
     TJPEGPixelFormat pixelFormat_ = jf24Bit;
 };
-
-// Makes TPicture open ".jpg" and ".jpeg" files as TJPEGImage.
-void RegisterJPEGFileFormat();

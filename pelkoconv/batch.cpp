@@ -10,27 +10,14 @@
 
 #include "bitmap.h"
 #include "control_characters.h"
+#include "edit_steps.h"
 #include "eps_writer.h"
 #include "exceptions.h"
 #include "file_list.h"
 #include "formats.h"
-#include "picture.h"
 #include "pixel_limit.h"
 
 namespace {
-
-TSideFileOption SideOptionOf(TImageFormat format) {
-    switch (format) {
-    case TImageFormat::Bmp:
-        return TSideFileOption::Bmp;
-    case TImageFormat::Jpeg:
-        return TSideFileOption::Jpeg;
-    case TImageFormat::Png:
-        return TSideFileOption::Png;
-    default:
-        return TSideFileOption::None;
-    }
-}
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -40,9 +27,7 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 std::string OutputPath(const std::string& input, const TConvertOptions& options) {
-    const std::string converted = options.target == TImageFormat::Eps
-                                      ? ChangeFileExt(input, ".eps")
-                                      : SideFilePath(input, SideOptionOf(options.target));
+    const std::string converted = ConvertedPath(input, options.target);
     if (options.outDir.empty()) return converted;
     std::string dir = options.outDir;
     if (dir.back() != '/') dir += '/';
@@ -50,9 +35,9 @@ std::string OutputPath(const std::string& input, const TConvertOptions& options)
 }
 
 void ConvertFile(const std::string& input, const TConvertOptions& options) {
+    // The files a drop would open, refused as a drop refuses them.
     const TImageFormat format = FormatOfPath(input);
-    if (format != TImageFormat::Bmp && format != TImageFormat::Jpeg && format != TImageFormat::Png)
-        throw EInvalidGraphic("BMP、JPEG、PNGしか開くことができません。");
+    if (!CanOpen(TOpenPath::Drop, format)) throw EInvalidGraphic(OpenRefusal(TOpenPath::Drop));
     TBitmap image;
     LoadImageAs(image, input, format);
     // A file that holds no picture (empty, or a PNG without image data) is
@@ -60,18 +45,8 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     if (image.Empty()) throw EInvalidGraphic(kNoPictureMessage);
     for (const TEditStep& step : options.edits) ApplyEdit(image, step);
     const std::string output = OutputPath(input, options);
-    switch (options.target) {
-    case TImageFormat::Bmp:
-        return SaveBmp(image, output);
-    case TImageFormat::Jpeg:
-        return SaveJpeg(image, output, options.quality);
-    case TImageFormat::Png:
-        return SavePng(image, output, options.level);
-    case TImageFormat::Eps:
-        return SaveAsEps(image, output);
-    case TImageFormat::None:
-        break;
-    }
+    if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
+    SaveImage(image, output, options.target, {.jpegQuality = options.quality, .pngLevel = options.level});
 }
 
 namespace {
@@ -185,12 +160,8 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
             reporter.Started(input);
             try {
                 ConvertFile(input, options);
-            } catch (const Exception& e) {
-                reporter.Failed(input, e.Message());
-            } catch (const std::bad_alloc&) {
-                reporter.Failed(input, msg::OutOfResources);
             } catch (const std::exception& e) {
-                reporter.Failed(input, e.what());
+                reporter.Failed(input, DescribeError(e).Message);
             }
             reporter.Finished();
         }

@@ -7,14 +7,9 @@
 
 #include "options.h"
 
-class TBitmap;
-
 // Where the converted file of input goes: input with the target's extension
 // (the side-file rule), in outDir when one is given.
 std::string OutputPath(const std::string& input, const TConvertOptions& options);
-
-// Applies one edit to the image, as the Edit menu does it.
-void ApplyEdit(TBitmap& image, const TEditStep& step);
 
 // What a failure says of a file that holds no picture.
 inline constexpr const char* kNoPictureMessage = "no picture";

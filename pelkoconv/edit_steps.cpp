@@ -1,27 +1,7 @@
-// The edits of the command line, done as the Edit menu does them.
-#include "batch.h"
+#include "edit_steps.h"
+
 #include "bitmap.h"
 #include "edit_operations.h"
-
-namespace {
-
-TMarginSide MarginSideOf(TEditStep::Side side) {
-    switch (side) {
-    case TEditStep::Side::Top:
-        return TMarginSide::Top;
-    case TEditStep::Side::Bottom:
-        return TMarginSide::Bottom;
-    case TEditStep::Side::Left:
-        return TMarginSide::Left;
-    case TEditStep::Side::Right:
-        return TMarginSide::Right;
-    case TEditStep::Side::All:
-        break;
-    }
-    return TMarginSide::All;
-}
-
-}  // namespace
 
 void ApplyEdit(TBitmap& image, const TEditStep& step) {
     using Kind = TEditStep::Kind;
@@ -37,7 +17,7 @@ void ApplyEdit(TBitmap& image, const TEditStep& step) {
     case Kind::Mono:
         return ReduceToMonochrome(image);
     case Kind::Margin:
-        return AddMargin(image, MarginSideOf(step.side), step.margin);
+        return AddMargin(image, step.side, step.margin);
     case Kind::Invert:
         return InvertColours(image);
     case Kind::MirrorH:

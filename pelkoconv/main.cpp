@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "atomic_file_stream.h"
 #include "batch.h"
-#include "stream.h"
 
 int main(int argc, char** argv) {
     IgnoreFileSizeLimitSignal();

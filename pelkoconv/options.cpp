@@ -67,12 +67,11 @@ bool ParseMargin(const std::string& text, TEditStep& step) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || !ParseInt(text.substr(colon + 1), step.margin)) return false;
     const std::string side = text.substr(0, colon);
-    using Side = TEditStep::Side;
-    if (side == "top") step.side = Side::Top;
-    else if (side == "bottom") step.side = Side::Bottom;
-    else if (side == "left") step.side = Side::Left;
-    else if (side == "right") step.side = Side::Right;
-    else if (side == "all") step.side = Side::All;
+    if (side == "top") step.side = TMarginSide::Top;
+    else if (side == "bottom") step.side = TMarginSide::Bottom;
+    else if (side == "left") step.side = TMarginSide::Left;
+    else if (side == "right") step.side = TMarginSide::Right;
+    else if (side == "all") step.side = TMarginSide::All;
     else return false;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "edit_operations.h"
 #include "formats.h"
 
 // One edit, applied in the order given, as the Edit menu does it.
@@ -14,7 +15,7 @@ struct TEditStep {
     Kind kind;
     int width = 0, height = 0;  // Resize
     double factor = 1.0;        // Scale
-    enum class Side { Top, Bottom, Left, Right, All } side = Side::All;  // Margin
+    TMarginSide side = TMarginSide::All;  // Margin
     int margin = 0;
 };
 

@@ -2,7 +2,7 @@
 #include "MOKPNG.h"
 
 #include "canvas.h"
-#include "picture.h"
+#include "scope_exit.h"
 
 int32_t Adam7PassWidth(int pass, int32_t width) {
     switch (pass) {
@@ -103,13 +103,8 @@ bool VIVEZEZ::TakeOverTransparency() {
     if (Transparent() == FBitmap->Transparent()) return false;
     // The guard keeps the value from being handed straight back to the bitmap.
     FTransparencyGuard = true;
-    try {
-        SetTransparent(FBitmap->Transparent());
-    } catch (...) {
-        FTransparencyGuard = false;
-        throw;
-    }
-    FTransparencyGuard = false;
+    const TScopeExit release([this] { FTransparencyGuard = false; });
+    SetTransparent(FBitmap->Transparent());
     return true;
 }
 
@@ -168,18 +163,7 @@ void VIVEZEZ::SaveToStream(TStream& stream) {
             writer.MaskBitmap = FMaskBitmap.get();
     }
 
-    // Progress arrives with the bitmap written as sender. The handler is only
-    // lent: the bitmap never keeps it, also when the save fails.
-    if (OnProgress) source->OnProgress = OnProgress;
-    try {
-        writer.SaveToStream(*source, stream);
-    } catch (...) {
-        source->OnProgress = nullptr;
-        throw;
-    }
-    source->OnProgress = nullptr;
-}
-
-void RegisterPngFileFormat() {
-    TPicture::RegisterFileFormat("png", "PNG Format", [] { return std::make_unique<VIVEZEZ>(); });
+    // Progress arrives with the bitmap written as sender.
+    const TLentProgressHandler lent(*source, OnProgress);
+    writer.SaveToStream(*source, stream);
 }

@@ -129,10 +129,6 @@ private:
     bool FTransparencyGuard = false;
 };
 
-// Makes "png" files open and save through VIVEZEZ in TPicture.
-void RegisterPngFileFormat();
-inline constexpr const char* kPngFormatDescription = "PNG Format";
-
 // ---- Writer ----------------------------------------------------------------
 
 class VIVEZEZWriteStream : public TMOKCustomWriteStream {
@@ -180,7 +176,6 @@ private:
     void WritePasses();
     void PackRow(const uint8_t* source, const uint8_t* mask);
     uint8_t NearestPaletteIndex(TColor colour) const;
-    void EndImageData() noexcept;
 
     int32_t FIDATSize = kDefaultIDATSize;
 
@@ -198,7 +193,6 @@ private:
     int32_t FSourceStep = 1;
     int32_t FMaskStart = 0;
     int32_t FMaskStep = 1;
-    std::unique_ptr<uint8_t[]> FRowBlock;
     TMOKZStream FZ;
 };
 

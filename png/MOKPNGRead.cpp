@@ -8,6 +8,7 @@
 
 #include "pixel_limit.h"
 #include "pixel_store.h"
+#include "scope_exit.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ VIVEZEZReadStream::VIVEZEZReadStream() {
     FInflate.OnBuffer = &VIVEZEZReadStream::RefillInput;
 }
 
-VIVEZEZReadStream::~VIVEZEZReadStream() { ZInflateEnd(FInflate); }
+VIVEZEZReadStream::~VIVEZEZReadStream() = default;
 
 void VIVEZEZReadStream::ReadImage() {
     FMaskMode = FMask && FMask != FBitmap ? 0 : -1;
@@ -156,29 +157,21 @@ void VIVEZEZReadStream::ReadImage() {
     FSignificantBits = 0;
     FAlphaTable.fill(255);
 
-    try {
-        uint8_t signature[8] = {};
-        ReadBytes(signature, 8);
-        if (FEndOfData || std::memcmp(signature, kSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
-        ReadChunks();
-        // A palette alpha table still waiting means no image was decoded: there is nothing to key.
-        if (FTransparent == kTransparencyPending) FTransparent = -1;
-        if (!FEndOfData && !FStopped && !FHasAlpha) {
-            if (FTransparent != -1) {
-                FBitmap->SetTransparent(true);
-                FBitmap->SetTransparentColor(FTransparent);
-                if (FTransparent & kPaletteIndexForm) FTransparent = PaletteColour(FTransparent & 0xFF);
-            }
-            if (FBuildMask && FMaskMode == 0) BuildPaletteMask();
+    uint8_t signature[8] = {};
+    ReadBytes(signature, 8);
+    if (FEndOfData || std::memcmp(signature, kSignature, 8) != 0) Fail("PNG LoadStream: Not PNG Format");
+    ReadChunks();
+    // A palette alpha table still waiting means no image was decoded: there is nothing to key.
+    if (FTransparent == kTransparencyPending) FTransparent = -1;
+    if (!FEndOfData && !FStopped && !FHasAlpha) {
+        if (FTransparent != -1) {
+            FBitmap->SetTransparent(true);
+            FBitmap->SetTransparentColor(FTransparent);
+            if (FTransparent & kPaletteIndexForm) FTransparent = PaletteColour(FTransparent & 0xFF);
         }
-        ProgressEnd();
-    } catch (...) {
-        ZInflateEnd(FInflate);
-        FreeRows();
-        throw;
+        if (FBuildMask && FMaskMode == 0) BuildPaletteMask();
     }
-    ZInflateEnd(FInflate);
-    FreeRows();
+    ProgressEnd();
 }
 
 void VIVEZEZReadStream::ReadChunks() {
@@ -466,14 +459,10 @@ void VIVEZEZReadStream::PrepareBitmap() {
     if (FBackground != -1 && (FBackground & kPaletteIndexForm)) FBackground = PaletteColour(FBackground & 0xFF);
 
     if ((FHasAlpha || FBuildMask) && FMaskMode == 0) {
-        TPixelStore mask;
-        mask.width = FWidth;
-        mask.height = FHeight;
-        mask.bitCount = 8;
-        mask.device = false;
+        TPixelLayout layout = FormatLayout(pf8bit, FWidth, FHeight);
         uint8_t ramp[kPaletteTableBytes];
-        mask.palette = CreatePaletteFromTable(ramp, MakeGrayPalette(ramp, 8));
-        AllocatePixels(mask);
+        layout.palette = CreatePaletteFromTable(ramp, MakeGrayPalette(ramp, 8));
+        TPixelStore mask(std::move(layout));
         // A mask made from palette alpha is filled only once the whole image
         // is in; until then (and for good, should the image fail) it is white.
         if (!FHasAlpha && mask.HasPixels()) std::memset(mask.bits.data(), 255, mask.bits.size());
@@ -482,23 +471,18 @@ void VIVEZEZReadStream::PrepareBitmap() {
     }
 }
 
-void VIVEZEZReadStream::AllocRows() {
+std::unique_ptr<uint8_t[]> VIVEZEZReadStream::AllocRows() {
     const auto stride = [this](int bits) { return static_cast<size_t>(RowStride(FWidth, bits)); };
     const size_t rowBytes = stride(FInflate.BitsPerPixel) + 4;
     const size_t convBytes = stride(FBitCount) + 4;
     // Zeroed once: bytes past a row's end never hold stale data.
-    FRowBlock = std::make_unique<uint8_t[]>(2 * rowBytes + convBytes + stride(8));
-    FInflate.Row = FRowBlock.get();
+    auto block = std::make_unique<uint8_t[]>(2 * rowBytes + convBytes + stride(8));
+    FInflate.Row = block.get();
     FInflate.PrevRow = FInflate.Row + rowBytes;
     FConvRow = FInflate.PrevRow + rowBytes;
     FAlphaRow = FConvRow + convBytes;
     FOutRowBytes = static_cast<int32_t>(stride(FBitCount));
-}
-
-void VIVEZEZReadStream::FreeRows() {
-    FRowBlock.reset();
-    FInflate.Row = FInflate.PrevRow = nullptr;
-    FConvRow = FAlphaRow = nullptr;
+    return block;
 }
 
 int32_t VIVEZEZReadStream::RefillInput(TMOKZStream& z) {
@@ -519,6 +503,7 @@ int32_t VIVEZEZReadStream::RefillInput(TMOKZStream& z) {
 
 void VIVEZEZReadStream::ReadImageData() {
     if (FChunkFlags & kImageDone) return;
+    const TZInflateGuard inflating(FInflate);
     if (ZInflateInit(FInflate) != 0) Fail("PNG LoadStream: Error ZLIB");
 
     const int32_t W = FWidth, H = FHeight;
@@ -535,7 +520,7 @@ void VIVEZEZReadStream::ReadImageData() {
     PrepareBitmap();
     // An image without rows has nothing to decode, so no row buffers are
     // made for it, however wide it claims to be.
-    if (inflated > 0) AllocRows();
+    const std::unique_ptr<uint8_t[]> rows = inflated > 0 ? AllocRows() : nullptr;
     TPixelStore& image = FBitmap->MutableStore();
     TPixelStore* mask = FHasAlpha && FMaskMode == 0 ? &FMask->MutableStore() : nullptr;
     // Interlaced passes fill the rows bit by bit; whatever a broken file
@@ -547,10 +532,8 @@ void VIVEZEZReadStream::ReadImageData() {
     BeginStage(1, InterlacedRowCount(FInterlace != 0, H), 98);
 
     int32_t rowsDone = 0;
-    const auto finish = [&] {
-        ZInflateReset(FInflate);
-        ZInflateEnd(FInflate);
-        FreeRows();
+    // Rows the data did not reach show white, also when decoding failed.
+    const TScopeExit finish([&] {
         if (!FPassLast && image.HasPixels() && rowsDone < H) {
             const uint32_t white = WhiteValue(image);
             for (int32_t y = rowsDone; y < H; ++y) {
@@ -559,15 +542,9 @@ void VIVEZEZReadStream::ReadImageData() {
             }
         }
         BeginStage(0, 0, 0);
-    };
-    try {
-        DecodePasses(image, mask, rowsDone);
-    } catch (...) {
-        finish();
-        throw;
-    }
+    });
+    DecodePasses(image, mask, rowsDone);
     FChunkFlags |= kImageDone;
-    finish();
 }
 
 void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone) {
@@ -650,16 +627,11 @@ void VIVEZEZ::LoadFromStream(TStream& stream) {
     reader.SetSkipMacBinaryHeader(SkipMacBinaryHeader);
     reader.SetMask(ExternalMaskBitmap ? ExternalMaskBitmap : FMaskBitmap.get());
 
-    // Progress arrives with the bitmap read into as sender. The handler is
-    // only lent: the bitmap never keeps it, also when the load fails.
-    if (OnProgress) target.OnProgress = OnProgress;
-    try {
+    {
+        // Progress arrives with the bitmap read into as sender.
+        const TLentProgressHandler lent(target, OnProgress);
         reader.LoadFromStream(&target, stream, 0);
-    } catch (...) {
-        target.OnProgress = nullptr;
-        throw;
     }
-    target.OnProgress = nullptr;
 
     HasAlpha = reader.HasAlpha();
     Comment = reader.Comment();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "MOKPNG.h"
@@ -65,13 +66,13 @@ private:
     void ReadPrivateChunk();
     TColor ReadSampleColour();
     TColor PaletteColour(int index) const;
-    void AllocRows();
-    void FreeRows();
+    // The row buffers of the image data, which the record's and the
+    // conversion's row pointers then point into.
+    std::unique_ptr<uint8_t[]> AllocRows();
     void BuildPaletteMask();
     static int32_t RefillInput(TMOKZStream& z);
 
     TMOKZStream FInflate;
-    std::unique_ptr<uint8_t[]> FRowBlock;
     uint8_t* FConvRow = nullptr;
     uint8_t* FAlphaRow = nullptr;
     int32_t FChunkLeft = 0;

@@ -48,7 +48,7 @@ VIVEZEZWriteStream::VIVEZEZWriteStream() {
     FZ.OnBuffer = WriteIDATBuffer;
 }
 
-VIVEZEZWriteStream::~VIVEZEZWriteStream() { EndImageData(); }
+VIVEZEZWriteStream::~VIVEZEZWriteStream() = default;
 
 void VIVEZEZWriteStream::SetIDATSize(int32_t value) {
     if (value < kMinIDATSize || value > kMaxIDATSize)
@@ -275,13 +275,14 @@ void VIVEZEZWriteStream::WriteImageData() {
     const int64_t packedBytes = (int64_t{width} * bitsPerPixel + 7) / 8;
     if (packedBytes + 8 > std::numeric_limits<int32_t>::max()) throw EMOKPNG("Write Image (PNG): Write Error");
     const size_t rowBuffer = RowStride(width, bitsPerPixel) + 4;
+    std::unique_ptr<uint8_t[]> rows;
     try {
-        FRowBlock = std::make_unique_for_overwrite<uint8_t[]>(kHistogramBytes + 4 * rowBuffer);
+        rows = std::make_unique_for_overwrite<uint8_t[]>(kHistogramBytes + 4 * rowBuffer);
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(msg::OutOfResources);
     }
-    FZ.Histogram = reinterpret_cast<uint32_t*>(FRowBlock.get());
-    FZ.Row = FRowBlock.get() + kHistogramBytes;
+    FZ.Histogram = reinterpret_cast<uint32_t*>(rows.get());
+    FZ.Row = rows.get() + kHistogramBytes;
     FZ.PrevRow = FZ.Row + rowBuffer;
     FZ.BestRow = FZ.PrevRow + rowBuffer;
     FZ.TrialRow = FZ.BestRow + rowBuffer;
@@ -290,6 +291,7 @@ void VIVEZEZWriteStream::WriteImageData() {
     if (CompressionLevel == 0) level = 0;
     if (CompressionLevel == 2) level = 1;
     if (CompressionLevel == 3) level = 9;
+    const TZDeflateGuard deflating(FZ);
     // A stream that failed to start shows at its first row or at the finish.
     ZDeflateInit(FZ, level, FIDATSize);
     FZ.FilterType = FilterType;
@@ -305,13 +307,10 @@ void VIVEZEZWriteStream::WriteImageData() {
             ZDeflateFinish(FZ);
         } catch (...) {
         }
-        EndImageData();
         throw;
     }
-    const int32_t finished = ZDeflateFinish(FZ);
-    EndImageData();
     // Without the end of the zlib stream the file would be unreadable.
-    if (finished < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+    if (ZDeflateFinish(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
 }
 
 void VIVEZEZWriteStream::WritePasses() {
@@ -412,11 +411,4 @@ void VIVEZEZWriteStream::PackRow(const uint8_t* source, const uint8_t* mask) {
             out[k >> 1] |= static_cast<uint8_t>((k & 1) ? nibble : nibble << 4);
         }
     }
-}
-
-void VIVEZEZWriteStream::EndImageData() noexcept {
-    ZDeflateEnd(FZ);
-    FRowBlock.reset();
-    FZ.Row = FZ.PrevRow = FZ.BestRow = FZ.TrialRow = nullptr;
-    FZ.Histogram = nullptr;
 }

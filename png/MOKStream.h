@@ -23,6 +23,22 @@ public:
 // Calls the graphic's OnProgress, if any: starting for 0 percent, running for
 // 1..99, ending (as 100) for anything else. Always answers false (go on).
 bool ReportProgress(int32_t percent, TGraphic& graphic, const std::string& message);
+// Lends a graphic the progress handler of another for one load or save: the
+// graphic reports through it meanwhile (as the sender) and never keeps it,
+// however the load or save ends. Without a handler nothing is lent.
+class TLentProgressHandler {
+public:
+    TLentProgressHandler(TGraphic& borrower, const TProgressEvent& handler) : borrower_(borrower) {
+        if (handler) borrower_.OnProgress = handler;
+    }
+    ~TLentProgressHandler() { borrower_.OnProgress = nullptr; }
+    TLentProgressHandler(const TLentProgressHandler&) = delete;
+    TLentProgressHandler& operator=(const TLentProgressHandler&) = delete;
+
+private:
+    TGraphic& borrower_;
+};
+
 // pf1bit 1, pf4bit 4, pf8bit 8, pf32bit 32, every other format 24.
 int32_t PixelFormatToBitCount(TPixelFormat format);
 // 1 pf1bit, 4 pf4bit, 8 pf8bit, 32 pf32bit, every other value pf24bit.

@@ -6,6 +6,7 @@
 
 #include "exceptions.h"
 #include "pixel_store.h"
+#include "scope_exit.h"
 
 int MakeGrayPalette(uint8_t* table, int bits) {
     int count = 256, step = 1;
@@ -53,11 +54,7 @@ void TMOKCustomReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int
     // Change notifications are the caller's business once the image is whole.
     TNotifyEvent onChange = std::move(target->OnChange);
     target->OnChange = nullptr;
-    struct RestoreOnChange {
-        TBitmap* bitmap;
-        TNotifyEvent& handler;
-        ~RestoreOnChange() { bitmap->OnChange = std::move(handler); }
-    } restore{target, onChange};
+    const TScopeExit restore([&] { target->OnChange = std::move(onChange); });
 
     FStream = &stream;
     FBitmap = target;
@@ -252,20 +249,15 @@ void TMOKCustomReadStream::Skip(int32_t count) {
 void TMOKCustomReadStream::PrepareBitmap() {
     // The image is built in a store of its own and handed over whole, so
     // nothing is converted or filled that the rows will overwrite anyway.
-    TPixelStore store;
-    store.width = FWidth;
-    store.height = FHeight;
-    const TPixelFormat format = BitCountToPixelFormat(FBitCount);
-    store.bitCount = BitCountOf(format);
-    store.device = false;
-    store.palette = CreatePaletteFromTable(FPalette.get(), FPaletteCount);
-    if (store.bitCount <= 8) {
+    TPixelLayout layout = FormatLayout(BitCountToPixelFormat(FBitCount), FWidth, FHeight);
+    layout.palette = CreatePaletteFromTable(FPalette.get(), FPaletteCount);
+    if (layout.bitCount <= 8) {
         // A table never holds more entries than the pixels can address, nor none.
-        const size_t capacity = size_t{1} << store.bitCount;
-        if (store.palette.size() > capacity) store.palette.resize(capacity);
-        if (store.palette.empty()) store.palette.push_back({0, 0, 0});
+        const size_t capacity = size_t{1} << layout.bitCount;
+        if (layout.palette.size() > capacity) layout.palette.resize(capacity);
+        if (layout.palette.empty()) layout.palette.push_back({0, 0, 0});
     }
-    AllocatePixels(store);
+    TPixelStore store(std::move(layout));
     FBitmap->SetTransparent(false);
     FBitmap->ReplaceStore(std::move(store));
 }

@@ -93,3 +93,22 @@ int32_t ZInflateRow(TMOKZStream& z);
 void ZInflateReset(TMOKZStream& z);
 // Frees the buffer and ends the stream; safe after a failed or missing init.
 void ZInflateEnd(TMOKZStream& z);
+
+// ---- Ending a stream on every path ---------------------------------------
+
+// Ends the record's stream with End (ZDeflateEnd or ZInflateEnd) when it goes
+// out of scope, however the scope is left. Made before the stream's init,
+// since ending is safe after a failed or missing init too.
+template <void (*End)(TMOKZStream&)>
+class TZStreamGuard {
+public:
+    explicit TZStreamGuard(TMOKZStream& z) : z_(z) {}
+    ~TZStreamGuard() { End(z_); }
+    TZStreamGuard(const TZStreamGuard&) = delete;
+    TZStreamGuard& operator=(const TZStreamGuard&) = delete;
+
+private:
+    TMOKZStream& z_;
+};
+using TZDeflateGuard = TZStreamGuard<ZDeflateEnd>;
+using TZInflateGuard = TZStreamGuard<ZInflateEnd>;

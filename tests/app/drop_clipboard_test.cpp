@@ -38,6 +38,9 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
+// Copy and paste work on the same window with its scripted dialogs.
+class ClipboardTest : public DropTest {};
+
 TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen), c = WriteBmp("c.bmp", kBlue);
     form->WM_DropFiles({a, b, c});
@@ -103,7 +106,7 @@ TEST_F(DropTest, CancellingProgressStopsBeforeTheNextFile) {
     EXPECT_EQ(ui.progressEnded, 1);
 }
 
-TEST_F(DropTest, CopyThenPasteGivesThePictureBack) {
+TEST_F(ClipboardTest, CopyThenPasteGivesThePictureBack) {
     form->WM_DropFiles({WriteBmp("a.bmp", kRed)});
     auto eightBit = MakeBitmap(3, 2, pf8bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed});
     form->CurrentBitmap().Assign(eightBit.get());
@@ -118,13 +121,13 @@ TEST_F(DropTest, CopyThenPasteGivesThePictureBack) {
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("a.bmp"));
 }
 
-TEST_F(DropTest, PasteWithOnlyTextSaysUnsupported) {
+TEST_F(ClipboardTest, PasteWithOnlyTextSaysUnsupported) {
     QGuiApplication::clipboard()->setText("just text");
     form->Paste1Click();
     EXPECT_EQ(ui.messages, std::vector<std::string>{"未対応のフォーマットです。"});
 }
 
-TEST_F(DropTest, PastedVectorPictureIsDrawnOnWhite) {
+TEST_F(ClipboardTest, PastedVectorPictureIsDrawnOnWhite) {
     auto* data = new QMimeData;
     data->setData("image/svg+xml",
                   "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'>"
@@ -146,7 +149,7 @@ TEST_F(DropTest, PastedVectorPictureIsDrawnOnWhite) {
     EXPECT_EQ(form->CurrentBitmap().Width(), 4);
 }
 
-TEST_F(DropTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
+TEST_F(ClipboardTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
     // Its size is what the picture says, as with files: the readers' limit holds.
     ScopedPixelLimit limit(100);
     for (const char* size : {"width='10' height='10'", "width='11' height='10'"}) {
@@ -159,7 +162,7 @@ TEST_F(DropTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
     EXPECT_EQ(form->CurrentBitmap().Width(), 10);
 }
 
-TEST_F(DropTest, PastedVectorPictureWiderThanOneQImageCanBeIsDrawnWhole) {
+TEST_F(ClipboardTest, PastedVectorPictureWiderThanOneQImageCanBeIsDrawnWhole) {
     // Red at the left end, blue at the right end of 2^26 pixels: rendered
     // whole, one ARGB row would need 2^31 bits.
     constexpr int kWide = 67108864;
@@ -195,15 +198,15 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     form->WM_DropFiles({dir.File("a.jpg"), dir.File("b.png")});
     EXPECT_TRUE(ui.errors.empty());
     TBitmap side;
-    LoadPng(side, dir.File("a.png"));
+    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
     EXPECT_EQ(side.Width(), 128);
-    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodePng(form->CurrentBitmap(), 3));  // rewritten in place
+    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
     EXPECT_EQ(form->save3.FileName, dir.File("b.png"));
     EXPECT_EQ(form->save2.FileName, dir.File("a.jpg"));
 }
 
-TEST_F(DropTest, PasteReadsPngAndJpegFromTheClipboard) {
+TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     auto* png = new QMimeData;
     const std::vector<uint8_t> bytes = ReadBytes(TestData("pngsuite/basn2c08.png"));
     png->setData("image/png", QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));

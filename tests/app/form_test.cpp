@@ -458,7 +458,7 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
     const std::vector<TColor> original = PixelColours(form->CurrentBitmap());
     for (const char* name : {"fast.PNG", "default.png", "best.png"}) {
         TBitmap back;
-        LoadPng(back, dir.File(name));
+        LoadImageAs(back, dir.File(name), TImageFormat::Png);
         EXPECT_EQ(PixelColours(back), original) << name;
     }
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("best.png"));

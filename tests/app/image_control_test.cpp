@@ -48,15 +48,15 @@ std::vector<TColor> Expected(const TBitmap& bitmap, const QRect& area) {
 }
 
 TPixelStore Store(int width, int height, int bitCount, bool device, TColorTable palette, TColorMasks masks = {}) {
-    TPixelStore store;
-    store.width = width;
-    store.height = height;
-    store.bitCount = bitCount;
-    store.device = device;
-    store.palette = std::move(palette);
-    store.hasMasks = masks != TColorMasks{};
-    store.masks = masks;
-    AllocatePixels(store);
+    TPixelLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitCount = bitCount;
+    layout.device = device;
+    layout.hasMasks = masks != TColorMasks{};
+    layout.masks = masks;
+    layout.palette = std::move(palette);
+    TPixelStore store(std::move(layout));
     std::mt19937 random(static_cast<unsigned>(bitCount * 7 + width));
     const uint32_t all = bitCount == 32 ? ~0u : (1u << bitCount) - 1;
     for (int y = 0; y < height; ++y)
@@ -113,7 +113,7 @@ TEST(ImageControl, DrawsImagesWiderThanOneQImageCanBe) {
     for (const auto& c : cases) {
         TImageControl control;
         TBitmap& bitmap = control.Picture().Bitmap();
-        bitmap.ReplaceStore(MakeStore(c.width, 1, c.format));
+        bitmap.ReplaceStore(WhiteStore(FormatLayout(c.format, c.width, 1)));
         // Qt caps a widget's sides; the control shows the columns up to there.
         ASSERT_EQ(control.width(), QWIDGETSIZE_MAX);
         const QRect areas[] = {QRect(0, 0, 700, 1), QRect(QWIDGETSIZE_MAX - 700, 0, 700, 1)};

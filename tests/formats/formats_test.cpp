@@ -9,6 +9,7 @@
 #include "MOKPNG.h"
 #include "bitmap.h"
 #include "exceptions.h"
+#include "file_names.h"
 #include "formats.h"
 #include "jpeg_image.h"
 #include "picture.h"
@@ -92,7 +93,7 @@ TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
     auto encoded = [](TImageFormat format, int width, int height) {
         const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
         TMemoryStream out;
-        if (format == TImageFormat::Png) return EncodePng(*image, 1);
+        if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
         if (format == TImageFormat::Bmp) {
             image->SaveToStream(out);
         } else {
@@ -149,20 +150,39 @@ TEST(Formats, UnknownExtensionIsNamedAsGiven) {
     }
 }
 
-TEST(Formats, RegisteredFormatsCarryTheirDescriptions) {
+TEST(Formats, PicturesKnowTheRegisteredFormatsByExtension) {
     RegisterFileFormats();
     const std::vector<TPicture::TFileFormat> formats = TPicture::FileFormats();
     const TPicture::TFileFormat expected[] = {
         {"png", "PNG Format"}, {"jpg", "JPEG イメージファイル"}, {"jpeg", "JPEG イメージファイル"}};
     for (const auto& format : expected)
         EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end()) << format.Extension;
+    const std::pair<const char*, const char*> classes[] = {
+        {"png", "VIVEZEZ"}, {"PNG", "VIVEZEZ"}, {"jpg", "TJPEGImage"}, {"JPEG", "TJPEGImage"}, {"bmp", "TBitmap"},
+    };
+    for (const auto& [extension, className] : classes) {
+        const std::unique_ptr<TGraphic> graphic = TPicture::CreateGraphicFor(extension);
+        ASSERT_NE(graphic, nullptr) << extension;
+        EXPECT_STREQ(graphic->ClassName(), className);
+    }
+    EXPECT_EQ(TPicture::CreateGraphicFor("eps"), nullptr);
+
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.JPEG"}) {
+        const std::string path = dir.File(name);
+        WriteBytes(path, ReadBytes(TestData("jpeg/hopper.jpg")));
+        TPicture picture;
+        picture.LoadFromFile(path);
+        ASSERT_NE(dynamic_cast<TJPEGImage*>(picture.Graphic()), nullptr) << name;
+        EXPECT_EQ(picture.Graphic()->Width(), 128);
+    }
 }
 
 TEST(Formats, ZeroByteBmpIsTheEmptyImage) {
     TempDir dir;
     WriteBytes(dir.File("zero.bmp"), {});
     auto target = MakeBitmap(1, 1, pf24bit, {kRed});
-    LoadBmp(*target, dir.File("zero.bmp"));
+    LoadImageAs(*target, dir.File("zero.bmp"), TImageFormat::Bmp);
     EXPECT_TRUE(target->Empty());
 }
 
@@ -176,23 +196,23 @@ std::vector<TColor> ReferencePixels(const ReferenceImage& png) {
 TEST(Formats, PngSavesAtEveryLevelDecodeWithLibpngToTheSamePixels) {
     TempDir dir;
     TBitmap photo;
-    LoadJpeg(photo, TestData("jpeg/hopper.jpg"));
+    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg);
     std::vector<size_t> sizes;
     for (int level = 0; level <= 3; ++level) {
         const std::string path = dir.File("level" + std::to_string(level) + ".png");
-        SavePng(photo, path, level);
+        SaveImage(photo, path, TImageFormat::Png, {.pngLevel = level});
         const ReferenceImage png = DecodePngReferenceFile(path);
         EXPECT_EQ(ReferencePixels(png), PixelColours(photo)) << level;
         sizes.push_back(ReadBytes(path).size());
     }
     EXPECT_GT(sizes[0], sizes[1]);  // level 0 stores, the others compress
-    EXPECT_EQ(EncodePng(photo, 3), ReadBytes(dir.File("level3.png")));
+    EXPECT_EQ(EncodeImage(photo, TImageFormat::Png, {.pngLevel = 3}), ReadBytes(dir.File("level3.png")));
 }
 
 TEST(Formats, JpegSavesAreProgressiveAndDecodeWithDjpeg) {
     TempDir dir;
     auto image = MakeBitmap(16, 8, pf24bit, std::vector<TColor>(128, RGB(200, 100, 50)));
-    SaveJpeg(*image, dir.File("q.jpg"), 75);
+    SaveImage(*image, dir.File("q.jpg"), TImageFormat::Jpeg, {.jpegQuality = 75});
     const CommandResult djpeg = RunCommand({"djpeg", "-pnm", dir.File("q.jpg")});
     EXPECT_EQ(djpeg.exitCode, 0);
     EXPECT_EQ(djpeg.output.rfind("P6\n16 8\n255\n", 0), 0u);
@@ -209,29 +229,41 @@ TEST(Formats, SideFilesOfEveryOptionForEveryInput) {
     const std::string inputs[] = {dir.File("in.bmp"), dir.File("in.jpeg"), dir.File("in.png")};
     for (const std::string& input : inputs) {
         struct Case {
-            TSideFileOption option;
+            TImageFormat format;
             std::string expected;
         } cases[] = {
-            {TSideFileOption::Bmp, ChangeFileExt(input, ".bmp")},
-            {TSideFileOption::Jpeg, ChangeFileExt(input, ".jpg")},
-            {TSideFileOption::Png, ChangeFileExt(input, ".png")},
+            {TImageFormat::Bmp, ChangeFileExt(input, ".bmp")},
+            {TImageFormat::Jpeg, ChangeFileExt(input, ".jpg")},
+            {TImageFormat::Png, ChangeFileExt(input, ".png")},
         };
         for (const Case& c : cases) {
-            EXPECT_EQ(SideFilePath(input, c.option), c.expected);
-            WriteSideFile(*image, input, c.option);
+            EXPECT_EQ(ConvertedPath(input, c.format), c.expected);
+            WriteSideFile(*image, input, c.format);
             TBitmap back;
             LoadImageAs(back, c.expected, FormatOfPath(c.expected));
             EXPECT_EQ(back.Width(), 3) << c.expected;
-            if (c.option != TSideFileOption::Jpeg) {
+            if (c.format != TImageFormat::Jpeg) {
                 EXPECT_EQ(PixelColours(back), PixelColours(*image)) << c.expected;
             }
         }
     }
-    EXPECT_EQ(SideFilePath(dir.File("in.png"), TSideFileOption::None), "");
     // The fixed settings: JPEG at quality 100, progressive; PNG at level 3.
-    SaveJpeg(*image, dir.File("q100.jpg"), 100);
+    SaveImage(*image, dir.File("q100.jpg"), TImageFormat::Jpeg, {.jpegQuality = 100});
     EXPECT_EQ(ReadBytes(dir.File("in.jpg")), ReadBytes(dir.File("q100.jpg")));
-    EXPECT_EQ(ReadBytes(dir.File("in.png")), EncodePng(*image, 3));
+    EXPECT_EQ(ReadBytes(dir.File("in.png")), EncodeImage(*image, TImageFormat::Png, {.pngLevel = 3}));
+}
+
+TEST(Formats, ConvertedPathsTakeTheFormatsOwnExtension) {
+    const struct {
+        const char* source;
+        TImageFormat format;
+        const char* converted;
+    } cases[] = {
+        {"a/scan.BMP", TImageFormat::Png, "a/scan.png"},   {"photo.jpeg", TImageFormat::Jpeg, "photo.jpg"},
+        {"photo.jpg", TImageFormat::Jpeg, "photo.jpg"},    {"shot.PNG", TImageFormat::Png, "shot.png"},
+        {"noext", TImageFormat::Bmp, "noext.bmp"},         {"a.b\\picture", TImageFormat::Eps, "a.b\\picture.eps"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConvertedPath(c.source, c.format), c.converted) << c.source;
 }
 
 // A write that fails part-way (the file size limit) raises and leaves the
@@ -252,9 +284,9 @@ TEST(Formats, FailedSavesKeepTheOldFile) {
         const char* name;
         std::function<void(const std::string&)> save;
     } cases[] = {
-        {"old.bmp", [&](const std::string& p) { SaveBmp(big, p); }},
-        {"old.jpg", [&](const std::string& p) { SaveJpeg(big, p, 100); }},
-        {"old.png", [&](const std::string& p) { SavePng(big, p, 2); }},
+        {"old.bmp", [&](const std::string& p) { SaveImage(big, p, TImageFormat::Bmp); }},
+        {"old.jpg", [&](const std::string& p) { SaveImage(big, p, TImageFormat::Jpeg, {.jpegQuality = 100}); }},
+        {"old.png", [&](const std::string& p) { SaveImage(big, p, TImageFormat::Png, {.pngLevel = 2}); }},
     };
     for (const Case& c : cases) {
         WriteBytes(dir.File(c.name), {1, 2, 3});
@@ -272,7 +304,7 @@ TEST(Formats, FailedSavesKeepTheOldFile) {
 
 TEST(Formats, ClipboardBytesDecodeInEachFormat) {
     auto image = MakeBitmap(2, 1, pf24bit, {kRed, kBlue});
-    const std::vector<uint8_t> png = EncodePng(*image, 2);
+    const std::vector<uint8_t> png = EncodeImage(*image, TImageFormat::Png, {.pngLevel = 2});
     TBitmap back;
     DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png);
     EXPECT_EQ(PixelColours(back), PixelColours(*image));

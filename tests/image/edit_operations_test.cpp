@@ -52,23 +52,6 @@ std::unique_ptr<TBitmap> PaletteBitmap(TPixelFormat format, const TColorTable& t
     return b;
 }
 
-TEST(NumberPrompt, CaptionsAndTexts) {
-    const TNumberPrompt width = ResizeWidthPrompt(640, 480), height = ResizeHeightPrompt(640, 480);
-    EXPECT_EQ(width.Caption, "640×480");
-    EXPECT_EQ(width.Prompt, "640を変更");
-    EXPECT_EQ(width.InitialText, "640");
-    EXPECT_EQ(height.Caption, "640×480");
-    EXPECT_EQ(height.Prompt, "480を変更");
-    EXPECT_EQ(height.InitialText, "480");
-    const TNumberPrompt ratio = RatioPrompt(0, 0), margin = MarginPrompt(100, 50);
-    EXPECT_EQ(ratio.Caption, "0×0");
-    EXPECT_EQ(ratio.Prompt, "縦横を同一比で変更");
-    EXPECT_EQ(ratio.InitialText, "");
-    EXPECT_EQ(margin.Caption, "100×50");
-    EXPECT_EQ(margin.Prompt, "余白の大きさ");
-    EXPECT_EQ(margin.InitialText, "");
-}
-
 TEST(ScaledSide, RoundsTheExactProductHalfToEven) {
     const struct {
         int32_t side;

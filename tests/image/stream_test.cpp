@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "stream.h"

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "jpeg_image.h"
-#include "picture.h"
 #include "reference_png.h"
 #include "stream.h"
 #include "test_support.h"
@@ -573,19 +572,6 @@ TEST(JPEGImage, KeepsItsFileUntilHandedABitmap) {
     EXPECT_EQ(jpeg.Quality(), 100);
     EXPECT_EQ(TJPEGImage().Quality(), 90);
     EXPECT_FALSE(TJPEGImage().Progressive());
-}
-
-TEST(JPEGImage, PicturesOpenJpgAndJpegFilesOnceRegistered) {
-    RegisterJPEGFileFormat();
-    TempDir dir;
-    for (const char* name : {"a.jpg", "b.JPEG"}) {
-        const std::string path = dir.File(name);
-        WriteBytes(path, ReadBytes(JpegFile("hopper.jpg")));
-        TPicture picture;
-        picture.LoadFromFile(path);
-        ASSERT_NE(dynamic_cast<TJPEGImage*>(picture.Graphic()), nullptr) << name;
-        EXPECT_EQ(picture.Graphic()->Width(), 128);
-    }
 }
 
 TEST(JPEGImage, ImagesOnSeveralThreadsDoNotDisturbOneAnother) {

@@ -24,7 +24,7 @@ TEST(PelkoconvOptions, EditsKeepTheirOrderAndValues) {
     EXPECT_EQ(options->edits[0].height, 240);
     EXPECT_EQ(options->edits[1].kind, TEditStep::Kind::MirrorH);
     EXPECT_EQ(options->edits[2].factor, 0.5);
-    EXPECT_EQ(options->edits[3].side, TEditStep::Side::Left);
+    EXPECT_EQ(options->edits[3].side, TMarginSide::Left);
     EXPECT_EQ(options->edits[3].margin, -3);
     EXPECT_EQ(options->edits[4].kind, TEditStep::Kind::Colors16);
     EXPECT_EQ(options->files, (std::vector<std::string>{"a.bmp", "b.jpg"}));

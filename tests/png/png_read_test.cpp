@@ -124,6 +124,20 @@ TEST(PngRead, BrokenImageDataIsAReadError) {
     }
 }
 
+// A load that fails part-way leaves the rows it did not reach white, never
+// stale memory, and the bitmap without the lent progress handler.
+TEST(PngRead, FailedLoadFinishesItsTarget) {
+    TBitmap target;
+    VIVEZEZ png;
+    png.ExternalBitmap = &target;
+    png.OnProgress = [](TGraphic&, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {};
+    EXPECT_EQ(Load(png, SerializePng({Ihdr(3, 3, 8, 0), Idat(kGreyRows), Iend()})), "Read Image (PNG): Read Error");
+    std::vector<TColor> expected = kGreyPixels;
+    expected.insert(expected.end(), 3, clWhite);
+    EXPECT_EQ(PixelColours(target), expected);
+    EXPECT_FALSE(target.OnProgress);
+}
+
 TEST(PngRead, FlawsThatStillLoad) {
     std::vector<PngChunk> unknownCritical = GreyImage();
     unknownCritical.insert(unknownCritical.begin() + 1, PngChunk{"ABCD", {1, 2, 3}});

@@ -199,7 +199,9 @@ TEST(PngRoundTrip, RowTransformUnderNoneAndSub) {
         VIVEZEZ out;
         out.Assign(source.get());
         out.FilterType = filter;
-        out.RowKey = "k";
+        // From a string, not the literal: GCC 12 at -O3 warns wrongly
+        // (-Wrestrict) on assigning this literal here.
+        out.RowKey = std::string("k");
         out.OnEncodeRow = [](TMOKCustomStream&, uint8_t* row, int32_t count, int32_t, const std::string&) {
             for (int i = 0; i < count; ++i)
                 row[i] ^= 0x5A;
@@ -207,7 +209,7 @@ TEST(PngRoundTrip, RowTransformUnderNoneAndSub) {
         TMemoryStream stream;
         out.SaveToStream(stream);
         VIVEZEZ in;
-        in.RowKey = "k";
+        in.RowKey = out.RowKey;
         in.OnDecodeRow = out.OnEncodeRow;
         stream.SetPosition(0);
         in.LoadFromStream(stream);

@@ -231,13 +231,7 @@ TEST(Vivezez, ABitmapTakesOnlyTheImage) {
     EXPECT_FALSE(png.MaskBitmap().Empty());
 }
 
-TEST(Vivezez, PicturesSavePngFilesByExtension) {
-    RegisterPngFileFormat();
-    for (const char* extension : {"png", "PNG"}) {
-        std::unique_ptr<TGraphic> graphic = TPicture::CreateGraphicFor(extension);
-        ASSERT_NE(graphic, nullptr);
-        EXPECT_STREQ(graphic->ClassName(), "VIVEZEZ");
-    }
+TEST(Vivezez, PicturesHoldingOneSavePng) {
     TempDir dir;
     auto source = MakeBitmap(2, 2, pf4bit, {clWhite, clBlack, clBlack, clWhite});
     auto png = std::make_unique<VIVEZEZ>();

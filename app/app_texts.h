@@ -1,0 +1,34 @@
+// The window's own texts: dialog buttons and captions, file dialog filters
+// and the messages it shows. The menu's captions stay where the menu is
+// built, which lists them in the order the menu shows them.
+#pragma once
+
+namespace app_text {
+
+// Buttons of the number prompt and the progress dialog.
+inline constexpr const char* Ok = "OK";
+inline constexpr const char* Cancel = "キャンセル";
+
+// The number prompts of the Edit menu. A size caption reads "640×480".
+inline constexpr const char* SizeSeparator = "×";
+// Numeric resize: the current side in decimal followed by this.
+inline constexpr const char* ResizePromptSuffix = "を変更";
+inline constexpr const char* RatioPrompt = "縦横を同一比で変更";
+inline constexpr const char* MarginPrompt = "余白の大きさ";
+
+// The help window's title: the application's name followed by this.
+inline constexpr const char* HelpTitleSuffix = " ヘルプ";
+
+// File dialog filters: pairs of a description and its patterns.
+inline constexpr const char* OpenFilter = "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*";
+inline constexpr const char* BmpFilter = "BMPファイル|*.bmp|すべてのファイル|*.*";
+inline constexpr const char* JpegFilter = "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*";
+inline constexpr const char* PngFilter = "PNGファイル|*.png|すべてのファイル|*.*";
+inline constexpr const char* EpsFilter = "EPSファイル|*.eps";
+
+// Messages.
+inline constexpr const char* UnsupportedClipboardFormat = "未対応のフォーマットです。";
+inline constexpr const char* UnsupportedClipboardData = "未対応のクリップボード データです";
+inline constexpr const char* NoHelpFile = "ヘルプファイルがありません。";
+
+}  // namespace app_text
