@@ -16,6 +16,9 @@ std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height);
 
 // Ratio lines to print: ours / peer on real time.
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer);
+// Ours against the slowest of several peers, where the work cannot be faster
+// than any of them.
+void AddRatioToSlowest(const std::string& label, const std::string& ours, const std::vector<std::string>& peers);
 
 // Runs the registered benchmarks and prints the ratios.
 int RunBenchmarksWithRatios(int argc, char** argv);
