@@ -7,29 +7,17 @@
 #include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
+#include "copied_image.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "pelko0.h"
 #include "svg_graphic.h"
 #include "user_interface.h"
 
-namespace {
-
-QByteArray Bytes(const std::vector<uint8_t>& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
-}  // namespace
-
 void TForm1::Copy1Click() {
     Guarded([&] {
-        const TBitmap& image = CurrentBitmap();
-        auto data = std::make_unique<QMimeData>();
-        data->setData("image/bmp", Bytes(EncodeImage(image, TImageFormat::Bmp)));
-        // The fastest level: copying must feel instant.
-        data->setData("image/png", Bytes(EncodeImage(image, TImageFormat::Png, {.pngLevel = 2})));
         // Replaces (and so empties) whatever the clipboard held.
-        QGuiApplication::clipboard()->setMimeData(data.release());
+        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(CurrentBitmap()));
     });
 }
 

@@ -9,6 +9,7 @@
 #include "capture_backend.h"
 #include "formats.h"
 #include "image_control.h"
+#include "image_preload.h"
 #include "pelko0.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
@@ -17,6 +18,14 @@
 
 int main(int argc, char** argv) {
     IgnoreFileSizeLimitSignal();
+    RegisterFileFormats();
+    // Images beyond the readers' pixel limit open once it is raised; darvi,
+    // started for EPS saves, reads the same variable.
+    if (!SetMaxReadPixelsFromEnvironment())
+        std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
+                  << "; the limit stays at " << MaxReadPixels() << "\n";
+    // The image on the command line decodes while Qt starts.
+    TImagePreload preload = PreloadCommandLineImage(argc, argv);
     // In a Wayland session pelko is a Wayland client, also where XWayland
     // offers X11 too; X11 stays the fallback. Not passed on to the programs
     // pelko starts.
@@ -25,17 +34,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (chooseWayland) qunsetenv("QT_QPA_PLATFORM");
     SetUpApplication(application);
-    RegisterFileFormats();
-    // Images beyond the readers' pixel limit open once it is raised; darvi,
-    // started for EPS saves, reads the same variable.
-    if (!SetMaxReadPixelsFromEnvironment())
-        std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
-                  << "; the limit stays at " << MaxReadPixels() << "\n";
     TQtUserInterface ui;
     TForm1 form(ui);
     ui.SetOwner(&form);
     // Qt has taken its own options out of argv; the rest are ours.
-    form.FormCreate(std::vector<std::string>(argv + 1, argv + argc));
+    form.FormCreate(std::vector<std::string>(argv + 1, argv + argc), &preload);
     form.show();
     // Test hook for the start-up benchmark, which cannot see the first paint
     // from outside: with PELKO_EXIT_AFTER_FIRST_PAINT set, the program ends

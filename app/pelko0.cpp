@@ -22,6 +22,7 @@
 #include "bitmap.h"
 #include "exceptions.h"
 #include "image_control.h"
+#include "image_preload.h"
 #include "picture.h"
 #include "pelko_icon.h"
 #include "pixel_limit.h"
@@ -173,7 +174,7 @@ void TForm1::BuildMenu() {
 
 // ---------------------------------------------------------------- start and end
 
-void TForm1::FormCreate(const std::vector<std::string>& arguments) {
+void TForm1::FormCreate(const std::vector<std::string>& arguments, TImagePreload* preloaded) {
     // A Wayland compositor places windows itself and ignores this.
     move(0, 0);
     setAcceptDrops(true);
@@ -190,7 +191,7 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments) {
         ui_.ShowMessage(OpenRefusal(TOpenPath::CommandLine));
         return;
     }
-    Guarded([&] { OpenAs(path, format); });
+    Guarded([&] { OpenAs(path, format, preloaded); });
 }
 
 void TForm1::FormClose() { CaptureComponent.reset(); }
@@ -244,10 +245,13 @@ void TForm1::Guarded(const std::function<void()>& command) {
     }
 }
 
-void TForm1::OpenAs(const std::string& path, TImageFormat format) {
+void TForm1::OpenAs(const std::string& path, TImageFormat format, TImagePreload* preloaded) {
     // Load into a bitmap of our own first, so a failure leaves the image.
     TBitmap loaded;
-    LoadImageAs(loaded, path, format);
+    if (preloaded && preloaded->Holds(path, format))
+        preloaded->TakeInto(loaded);
+    else
+        LoadImageAs(loaded, path, format);
     CurrentBitmap().Assign(&loaded);
     SetTitleFromFile(path);
     TFileDialogState& dialog = format == TImageFormat::Jpeg ? save2 : format == TImageFormat::Png ? save3 : save1;

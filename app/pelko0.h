@@ -19,6 +19,7 @@ class QScrollArea;
 class QTimer;
 class TBitmap;
 class TImageControl;
+class TImagePreload;
 class TUserInterface;
 class TWinShot;
 
@@ -44,8 +45,9 @@ public:
     ~TForm1() override;
 
     // Start-up, run before the window is first shown; arguments without the
-    // program name.
-    void FormCreate(const std::vector<std::string>& arguments);
+    // program name. The file named first is taken from preloaded when that
+    // holds it, and loaded here otherwise.
+    void FormCreate(const std::vector<std::string>& arguments, TImagePreload* preloaded = nullptr);
     void FormClose();
 
     // The title rule.
@@ -140,8 +142,9 @@ private:
     void Guarded(const std::function<void()>& command);
     void ReportError(const std::string& message);
 
-    // Opens path in the given format, then the title rule and the dialog's name.
-    void OpenAs(const std::string& path, TImageFormat format);
+    // Opens path in the given format (from preloaded when that holds it),
+    // then the title rule and the dialog's name.
+    void OpenAs(const std::string& path, TImageFormat format, TImagePreload* preloaded = nullptr);
     void SaveJpegWithQuality(int quality);
     void SavePngWithLevel(int level);
     void CheckBatchOption(QAction* item);

@@ -14,7 +14,8 @@
 namespace {
 
 struct Ratio {
-    std::string label, ours, peer;
+    std::string label, ours;
+    std::vector<std::string> peers;
 };
 
 std::vector<Ratio>& Ratios() {
@@ -81,7 +82,11 @@ std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap() {
 }
 
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer) {
-    Ratios().push_back({label, ours, peer});
+    Ratios().push_back({label, ours, {peer}});
+}
+
+void AddRatioToSlowest(const std::string& label, const std::string& ours, const std::vector<std::string>& peers) {
+    Ratios().push_back({label, ours, peers});
 }
 
 void AddPeerRatios(const std::string& label, const std::string& ours, const std::string& peer) {
@@ -95,10 +100,15 @@ int RunBenchmarksWithRatios(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-64s %12s %12s %8s\n", "ratio (ours / peer, real time)", "ours", "peer", "ratio");
     for (const Ratio& r : Ratios()) {
-        const auto ours = reporter.times.find(r.ours), peer = reporter.times.find(r.peer);
-        if (ours == reporter.times.end() || peer == reporter.times.end()) continue;
-        std::printf("%-64s %12.3g %12.3g %8.2f\n", r.label.c_str(), ours->second, peer->second,
-                    ours->second / peer->second);
+        const auto ours = reporter.times.find(r.ours);
+        double peer = 0;
+        for (const std::string& name : r.peers) {
+            const auto time = reporter.times.find(name);
+            peer = time == reporter.times.end() ? -1 : std::max(peer, time->second);
+            if (peer < 0) break;
+        }
+        if (ours == reporter.times.end() || peer <= 0) continue;
+        std::printf("%-64s %12.3g %12.3g %8.2f\n", r.label.c_str(), ours->second, peer, ours->second / peer);
     }
     benchmark::Shutdown();
     std::error_code ignored;

@@ -20,6 +20,9 @@ std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap();
 
 // Ratio lines to print: ours / peer on real time.
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer);
+// Ours against the slowest of several peers, where the work cannot be faster
+// than any of them.
+void AddRatioToSlowest(const std::string& label, const std::string& ours, const std::vector<std::string>& peers);
 
 // Peer programs run twice: as they ship, and with the same huge-page
 // allowance that our pixel stores take (glibc's malloc then asks for huge

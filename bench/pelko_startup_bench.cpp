@@ -1,9 +1,14 @@
 // pelko from process start to the first painted frame with a 12-megapixel
-// JPEG on its command line, against djpeg decoding the same file to
-// /dev/null; and pelko's peak memory against the decoded bitmap. Runs on a
-// private Xvfb with openbox; pelko ends itself after the first paint
-// (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what the
-// start of a Qt program costs before any image.
+// JPEG on its command line, against the slower of two floors: djpeg decoding
+// the same file to /dev/null, and a minimal Qt program from its start to its
+// first painted frame. pelko's peak memory against the decoded bitmap too.
+// Runs on a private Xvfb with openbox; pelko ends itself after the first
+// paint (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what
+// pelko's start costs before any image.
+//
+// pelko's large buffers take huge pages, so each peer runs twice: as it ships,
+// and with glibc's malloc allowed the same (GLIBC_TUNABLES), so that the
+// second ratio compares code, not how memory is mapped.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,22 +34,33 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
+// The environment a peer runs with to get the huge pages pelko's large
+// buffers get.
+const char* const kHugePagesForMalloc = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+
 struct TRun {
     bool ok = false;
     long peakKiB = 0;  // the child's peak resident size
 };
 
-// Runs a program to its end (killed after a minute) and reports its peak memory.
-TRun RunMeasured(const std::vector<std::string>& argv) {
+// Runs a program to its end (killed after a minute) and reports its peak
+// memory; `setting`, a NAME=VALUE, replaces that variable of the environment.
+TRun RunMeasured(const std::vector<std::string>& argv, const std::string& setting = {}) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> environment;
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    for (char** e = environ; *e; ++e)
+        if (name.empty() || std::string_view(*e).substr(0, name.size()) != name) environment.push_back(*e);
+    if (!setting.empty()) environment.push_back(const_cast<char*>(setting.c_str()));
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -148,26 +165,45 @@ void BM_PelkoSmooth(benchmark::State& state) {
 }
 void BM_PelkoTiny(benchmark::State& state) { FirstPaint(state, Inputs().tiny); }
 
-void Djpeg(benchmark::State& state, const std::string& image) {
+void Peer(benchmark::State& state, const std::vector<std::string>& argv, const std::string& setting = {}) {
+    Inputs();
+    Session();
     TRun run;
     for (auto _ : state) {
-        run = RunMeasured({"djpeg", "-outfile", "/dev/null", image});
-        if (!run.ok) state.SkipWithError("djpeg failed");
+        run = RunMeasured(argv, setting);
+        if (!run.ok) state.SkipWithError((argv.front() + " failed").c_str());
     }
     state.counters["peak_MiB"] = static_cast<double>(run.peakKiB) / 1024;
 }
-void BM_DjpegPhoto(benchmark::State& state) { Djpeg(state, Inputs().photo); }
-void BM_DjpegSmooth(benchmark::State& state) { Djpeg(state, Inputs().smooth); }
+std::vector<std::string> Djpeg(const std::string& image) { return {"djpeg", "-outfile", "/dev/null", image}; }
+void BM_DjpegPhoto(benchmark::State& state) { Peer(state, Djpeg(Inputs().photo)); }
+void BM_DjpegPhotoHuge(benchmark::State& state) { Peer(state, Djpeg(Inputs().photo), kHugePagesForMalloc); }
+void BM_DjpegSmooth(benchmark::State& state) { Peer(state, Djpeg(Inputs().smooth)); }
+void BM_DjpegSmoothHuge(benchmark::State& state) { Peer(state, Djpeg(Inputs().smooth), kHugePagesForMalloc); }
+void BM_MinimalQt(benchmark::State& state) { Peer(state, {MINIMAL_QT_WINDOW}); }
+void BM_MinimalQtHuge(benchmark::State& state) { Peer(state, {MINIMAL_QT_WINDOW}, kHugePagesForMalloc); }
 
 BENCHMARK(BM_PelkoPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DjpegPhotoHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_MinimalQt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_MinimalQtHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PelkoSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DjpegSmoothHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PelkoTiny)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 const bool registered = [] {
-    AddRatio("first paint, 12 MP photo / djpeg (goal <= 1.5)", "BM_PelkoPhoto", "BM_DjpegPhoto");
-    AddRatio("first paint, 12 MP smooth picture / djpeg", "BM_PelkoSmooth", "BM_DjpegSmooth");
+    AddRatioToSlowest("first paint, 12 MP photo / max(Qt, djpeg) (goal <= 1.15)", "BM_PelkoPhoto",
+                      {"BM_MinimalQt", "BM_DjpegPhoto"});
+    AddRatioToSlowest("  the same, peers with huge pages", "BM_PelkoPhoto", {"BM_MinimalQtHuge", "BM_DjpegPhotoHuge"});
+    AddRatio("first paint, 12 MP photo / djpeg", "BM_PelkoPhoto", "BM_DjpegPhoto");
+    AddRatio("  the same, djpeg with huge pages", "BM_PelkoPhoto", "BM_DjpegPhotoHuge");
+    AddRatio("first paint, 1x1 / minimal Qt program", "BM_PelkoTiny", "BM_MinimalQt");
+    AddRatioToSlowest("first paint, 12 MP smooth / max(Qt, djpeg)", "BM_PelkoSmooth",
+                      {"BM_MinimalQt", "BM_DjpegSmooth"});
+    AddRatioToSlowest("  the same, peers with huge pages", "BM_PelkoSmooth",
+                      {"BM_MinimalQtHuge", "BM_DjpegSmoothHuge"});
     return true;
 }();
 

@@ -178,10 +178,13 @@ void SaveImage(const TBitmap& image, const std::string& path, TImageFormat forma
     file.Commit();
 }
 
+void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings) {
+    WritableRulesOf(format).write(image, out, settings);
+}
+
 std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings) {
-    const TFormatRules& rules = WritableRulesOf(format);
     TMemoryStream out;
-    rules.write(image, out, settings);
+    EncodeImage(image, out, format, settings);
     return out.TakeBytes();
 }
 

@@ -55,9 +55,11 @@ struct TSaveSettings {
 
 // Writes the image in the format (Bmp, Jpeg or Png). SaveImage writes a new
 // file next to the target and puts it in the target's place only when
-// complete, so a failure leaves the old file; EncodeImage gives the file's
-// bytes. EPS is no format of ours: the converter writes it.
+// complete, so a failure leaves the old file; EncodeImage writes the file's
+// bytes to out from its position, or gives them. EPS is no format of ours:
+// the converter writes it.
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings = {});
+void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings = {});
 std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings = {});
 
 // The saves' extension rule: the path when its extension (any case) is one

@@ -297,7 +297,7 @@ void TAtomicFileStream::CommitReplacement() {
 // leave the old content whole; only an I/O error in the middle of the
 // overwrite leaves a mix.
 void TAtomicFileStream::CommitInPlace() {
-    const std::vector<uint8_t>& bytes = staged_.Bytes();
+    const std::span<const uint8_t> bytes = staged_.Bytes();
     const int fd = existing_.Get();
     struct stat info {};
     if (::fstat(fd, &info) != 0) ThrowInOut(errno);

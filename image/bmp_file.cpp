@@ -415,6 +415,7 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
     if (!store.HasPixels()) return;
     if (file.keptRleBytes && !file.keptRleBytes->empty()) {
         const std::vector<uint8_t>& kept = *file.keptRleBytes;
+        stream.Reserve(kFileHeaderSize + kept.size());
         WriteFileHeader(stream, kFileHeaderSize + kept.size(), kFileHeaderSize + file.keptRleDataOffset);
         stream.WriteBuffer(kept.data(), kept.size());
         return;
@@ -430,6 +431,7 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
     const uint64_t tableSize = palette.size() * entrySize;
     const uint64_t imageSize = static_cast<uint64_t>(store.stride) * static_cast<uint64_t>(store.height);
     const uint64_t dataOffset = kFileHeaderSize + headerSize + masksSize + tableSize;
+    stream.Reserve(dataOffset + imageSize);
     WriteFileHeader(stream, dataOffset + imageSize, dataOffset);
 
     std::vector<uint8_t> header;

@@ -1,7 +1,9 @@
 #include "pixel_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,9 +18,9 @@ uint8_t* Allocate(size_t size) {
     if (size == 0) return nullptr;
     void* p = nullptr;
     if (size >= kHugeThreshold) {
-        const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+        const size_t rounded = HugePageRoom(size);
         p = std::aligned_alloc(kHugePage, rounded);
-        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+        if (p) AdviseHugePages(p, rounded);
     } else {
         p = std::malloc(size);
     }
@@ -27,6 +29,23 @@ uint8_t* Allocate(size_t size) {
 }
 
 }  // namespace
+
+// The whole memory pages the block touches are advised, not only its whole
+// huge pages: a large block from malloc lies in a mapping of its own that
+// starts a little before it, and the huge page at that mapping's start holds
+// the block's first bytes.
+void AdviseHugePages(void* data, size_t size) {
+    if (size < kHugeThreshold) return;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+size_t HugePageRoom(size_t size) {
+    if (size < kHugeThreshold || size > SIZE_MAX - kHugePage) return size;
+    return (size + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 TPixelBuffer::TPixelBuffer(size_t size) : data_(Allocate(size)), size_(size) {}
 

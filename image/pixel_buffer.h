@@ -1,11 +1,20 @@
-// The memory behind a pixel store: uninitialised on allocation, and backed by
-// huge pages when large, because touching fresh memory page by page costs
-// more than decoding into it.
+// The memory behind a pixel store or a memory stream: uninitialised on
+// allocation, and backed by huge pages when large, because touching fresh
+// memory page by page costs more than decoding or writing into it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Asks for huge pages behind a large block of fresh memory that was
+// allocated elsewhere (a toolkit's buffer), before it is written. Small
+// blocks are left as they are.
+void AdviseHugePages(void* data, size_t size);
+// The room to allocate for size bytes: large sizes rounded up to whole huge
+// pages, so that the last bytes do not lie in small pages after the last
+// whole huge page.
+size_t HugePageRoom(size_t size);
 
 class TPixelBuffer {
 public:

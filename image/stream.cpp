@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "exceptions.h"
 
@@ -28,6 +29,14 @@ void TStream::WriteBuffer(const void* buffer, size_t count) {
 }
 
 // ---------------------------------------------------------------- memory
+
+namespace {
+
+// The least room a memory stream takes, so that small writes do not
+// allocate again and again.
+constexpr size_t kLeastRoom = 256;
+
+}  // namespace
 
 size_t TCustomMemoryStream::Read(void* buffer, size_t count) {
     const size_t size = MemorySize();
@@ -49,34 +58,50 @@ int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 size_t TMemoryStream::Write(const void* buffer, size_t count) {
     if (count == 0) return 0;
+    if (count > SIZE_MAX - position_) throw std::bad_alloc();
     const size_t end = position_ + count;
-    if (end > bytes_.size()) bytes_.resize(end);
-    std::memcpy(bytes_.data() + position_, buffer, count);
+    if (end > room_.size()) GrowTo(std::max({end, room_.size() * 2, kLeastRoom}));
+    if (position_ > size_) std::memset(room_.data() + size_, 0, position_ - size_);
+    std::memcpy(room_.data() + position_, buffer, count);
     position_ = end;
+    size_ = std::max(size_, end);
     return count;
 }
 
+void TMemoryStream::Reserve(size_t count) {
+    if (count <= SIZE_MAX - position_ && position_ + count > room_.size()) GrowTo(position_ + count);
+}
+
+void TMemoryStream::GrowTo(size_t capacity) {
+    TPixelBuffer larger(capacity);
+    if (size_) std::memcpy(larger.data(), room_.data(), size_);
+    room_ = std::move(larger);
+}
+
 std::vector<uint8_t> TMemoryStream::TakeBytes() {
-    position_ = 0;
-    return std::move(bytes_);
+    std::vector<uint8_t> bytes(room_.data(), room_.data() + size_);
+    Clear();
+    return bytes;
 }
 
 void TMemoryStream::Clear() {
-    bytes_.clear();
+    room_.clear();
+    size_ = 0;
     position_ = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& path) {
-    bytes_ = ReadWholeFile(path);
-    position_ = 0;
+    TFileStream file(path);
+    LoadFromStream(file);
 }
 
 void TMemoryStream::LoadFromStream(TStream& stream) {
     const int64_t remaining = stream.Remaining();
     if (remaining < 0) throw EReadError(msg::ReadError);
-    std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+    TPixelBuffer bytes(static_cast<size_t>(remaining));
     stream.ReadBuffer(bytes.data(), bytes.size());
-    bytes_ = std::move(bytes);
+    room_ = std::move(bytes);
+    size_ = room_.size();
     position_ = 0;
 }
 
@@ -133,8 +158,13 @@ int64_t TFileStream::Size() {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     TFileStream file(path);
-    const int64_t size = file.Size();
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    file.ReadBuffer(bytes.data(), bytes.size());
+    return ReadRemaining(file);
+}
+
+std::vector<uint8_t> ReadRemaining(TStream& stream) {
+    const int64_t remaining = stream.Remaining();
+    if (remaining < 0) throw EReadError(msg::ReadError);
+    std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+    stream.ReadBuffer(bytes.data(), bytes.size());
     return bytes;
 }

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "pixel_buffer.h"
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -26,6 +29,11 @@ public:
     // Whole-buffer forms: EReadError / EWriteError when fewer bytes move.
     void ReadBuffer(void* buffer, size_t count);
     void WriteBuffer(const void* buffer, size_t count);
+
+    // A writer's word that count bytes are coming from the current position;
+    // a stream that keeps its bytes in memory makes room for them at once.
+    // Only a hint: nothing else changes.
+    virtual void Reserve(size_t /*count*/) {}
 };
 
 // A stream whose bytes lie in memory; readers may look at them in place.
@@ -41,24 +49,36 @@ protected:
     size_t position_ = 0;
 };
 
-// Owns its bytes and grows on write.
+// Owns its bytes and grows on write. Its room grows geometrically, so that
+// bytes written in small pieces are copied a bounded number of times, and
+// lies in the memory pixel stores take (huge pages when large), because
+// touching fresh memory page by page costs more than writing into it; a
+// writer that knows its size reserves it and is never copied. A write after
+// a seek past the end leaves zeros in the gap.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    const uint8_t* Memory() const override { return bytes_.data(); }
+    explicit TMemoryStream(const std::vector<uint8_t>& bytes) : room_(bytes), size_(bytes.size()) {}
+    const uint8_t* Memory() const override { return room_.data(); }
     size_t Write(const void* buffer, size_t count) override;
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    void Reserve(size_t count) override;
+    // The bytes written, valid until the next write.
+    std::span<const uint8_t> Bytes() const { return {room_.data(), size_}; }
+    // The bytes as a vector of their own (one copy); the stream is left empty.
     std::vector<uint8_t> TakeBytes();
     void Clear();
     void LoadFromFile(const std::string& path);
     void LoadFromStream(TStream& stream);
 
 protected:
-    size_t MemorySize() const override { return bytes_.size(); }
+    size_t MemorySize() const override { return size_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    // Room for at least capacity bytes, the written ones kept.
+    void GrowTo(size_t capacity);
+
+    TPixelBuffer room_;  // its size is the room; the first size_ bytes are written
+    size_t size_ = 0;
 };
 
 // Reads bytes that somebody else owns; refuses writes.
@@ -96,3 +116,5 @@ private:
 
 // Reads a whole file into memory (EFOpenError / EReadError).
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// Reads the rest of a stream into memory (EReadError).
+std::vector<uint8_t> ReadRemaining(TStream& stream);

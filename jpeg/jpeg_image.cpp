@@ -481,9 +481,7 @@ void TJPEGImage::SetPixelFormat(TJPEGPixelFormat format) {
 void TJPEGImage::LoadFromStream(TStream& stream) {
     auto data = std::make_shared<TJPEGData>();
     try {
-        TMemoryStream memory;
-        memory.LoadFromStream(stream);
-        data->bytes = memory.TakeBytes();
+        data->bytes = ReadRemaining(stream);
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(msg::OutOfResources);
     }

@@ -10,13 +10,16 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "bitmap.h"
 #include "edit_operations.h"
 #include "formats.h"
 #include "image_control.h"
+#include "image_preload.h"
 #include "pelko0.h"
 #include "pixel_limit.h"
 #include "qt_user_interface.h"
@@ -459,6 +462,51 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
         EXPECT_EQ(PixelColours(back), original) << name;
     }
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("best.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The command-line image decoded ahead by a preload gives the window the same
+// start as a load at that step: the same messages in the same order, the same
+// title and image, and the image in place before the window is first shown.
+TEST_F(FormTest, StartupFromAPreloadMatchesALoadAtThatStep) {
+    const std::string fifo = dir.File("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream broken(dir.File("broken.bmp"), std::ios::binary);
+        broken << "BM this is no bitmap";
+    }
+    const std::string paths[] = {WriteBmp("good.bmp", kBlue), TestData("jpeg/hopper.jpg"), dir.File("missing.bmp"),
+                                 dir.File("missing.jpg"), dir.File("broken.bmp"), fifo};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        TScriptedUI direct, preloadedUi;
+        TForm1 loaded(direct, dir.Path() + "/"), preloaded(preloadedUi, dir.Path() + "/");
+        loaded.FormCreate({path});
+        const char* argv[] = {"pelko", path.c_str(), nullptr};
+        TImagePreload preload = PreloadCommandLineImage(2, argv);
+        ASSERT_TRUE(preload.Holds(path, FormatOfPath(path)));
+        preloaded.FormCreate({path}, &preload);
+        EXPECT_FALSE(preload.Holds(path, FormatOfPath(path))) << "the window did not take the preload";
+
+        EXPECT_EQ(preloadedUi.errors, direct.errors);
+        EXPECT_EQ(preloadedUi.messages, direct.messages);
+        EXPECT_EQ(preloaded.windowTitle(), loaded.windowTitle());
+        EXPECT_EQ(preloaded.CurrentFileName, loaded.CurrentFileName);
+        const TBitmap &shown = preloaded.CurrentBitmap(), &expected = loaded.CurrentBitmap();
+        ASSERT_EQ(shown.Width(), expected.Width());
+        ASSERT_EQ(shown.Height(), expected.Height());
+        EXPECT_EQ(preloaded.gazou->size(), loaded.gazou->size());
+        if (!expected.Empty()) {
+            EXPECT_EQ(shown.PixelFormat(), expected.PixelFormat());
+            for (int y = 0; y < expected.Height(); ++y)
+                ASSERT_EQ(0, std::memcmp(shown.ConstScanLine(y), expected.ConstScanLine(y),
+                                         static_cast<size_t>(expected.Width()) * 3))
+                    << "row " << y;
+        }
+    }
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ TEST_F(ClipboardX11, CopiedImageReachesOtherPrograms) {
     EXPECT_EQ(Differences(40, 30, PixelsOf(*copied), Pattern(7)), 0);
 }
 
+// What a program pastes is the image as it was at the copy, also when the
+// image was edited before anybody asked for it: the PNG as libpng decodes it,
+// the BMP as ImageMagick does.
+TEST_F(ClipboardX11, PastedCopyIsTheImageAsCopiedAfterLaterEdits) {
+    const std::string path = dir.File("copied.bmp");
+    WriteBmp(path, 40, 30, pf24bit, Pattern(10));
+    TPelko& window = StartPelko({path});
+    window.ChooseMenuItem(1, 9);  // 編集 → コピー
+    ASSERT_TRUE(WaitUntil([] { return ClipboardOffers("image/png"); }, kPatience));
+    window.ChooseMenuItem(1, 6);  // 編集 → 白黒反転
+    const TPixelSource inverted = [](int x, int y) { return ~PatternColour(x, y, 10) & 0xFFFFFF; };
+    WaitUntilShown(*session, window.ImageArea(), 40, 30, [&](const TScreenshot&) { return inverted; });
+
+    const std::string png = ClipboardData(*session, "image/png");
+    const std::string bmp = ClipboardData(*session, "image/bmp");
+    WriteBytes(dir.File("pasted.bmp"), std::vector<uint8_t>(bmp.begin(), bmp.end()));
+    session->Run({"convert", dir.File("pasted.bmp"), "PNG24:" + dir.File("pasted-bmp.png")});
+    const struct {
+        const char* type;
+        ReferenceImage decoded;
+    } pasted[] = {{"image/png", DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()))},
+                  {"image/bmp", DecodePngReferenceFile(dir.File("pasted-bmp.png"))}};
+    for (const auto& p : pasted) {
+        SCOPED_TRACE(p.type);
+        ASSERT_EQ(p.decoded.width, 40);
+        ASSERT_EQ(p.decoded.height, 30);
+        EXPECT_EQ(Differences(40, 30, PixelsOf(p.decoded), Pattern(10)), 0);
+    }
+}
+
 TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
     const std::string start = dir.File("start.bmp");
     WriteBmp(start, 8, 8, pf24bit, Pattern(8));

@@ -183,7 +183,7 @@ std::string Outcome(const std::function<void()>& convert, const std::string& out
 std::vector<uint8_t> BmpBytesOf(const TBitmap& image) {
     TMemoryStream out;
     const_cast<TBitmap&>(image).SaveToStream(out);
-    return out.Bytes();
+    return out.TakeBytes();
 }
 
 // The same picture stored top row first: negative height, rows reversed.

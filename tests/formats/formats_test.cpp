@@ -101,7 +101,7 @@ TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
             jpeg.Assign(image.get());
             jpeg.SaveToStream(out);
         }
-        return out.Bytes();
+        return out.TakeBytes();
     };
     // Each refuses with its own class and message (for JPEG, libjpeg's code
     // for too large an image).

@@ -15,10 +15,25 @@ uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
 }
 uint16_t U16At(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
+// A memory stream that remembers the room writers reserved in it.
+class TReservingStream : public TMemoryStream {
+public:
+    void Reserve(size_t count) override {
+        reserved.push_back(count);
+        TMemoryStream::Reserve(count);
+    }
+    std::vector<size_t> reserved;
+};
+
+// The file, and that the writer reserved exactly its size once, up front.
 std::vector<uint8_t> Saved(TBitmap& bitmap) {
-    TMemoryStream stream;
+    TReservingStream stream;
     bitmap.SaveToStream(stream);
-    return stream.Bytes();
+    std::vector<uint8_t> bytes = stream.TakeBytes();
+    if (!bytes.empty()) {
+        EXPECT_EQ(stream.reserved, std::vector<size_t>{bytes.size()});
+    }
+    return bytes;
 }
 
 void Load(TBitmap& bitmap, const std::vector<uint8_t>& bytes) {

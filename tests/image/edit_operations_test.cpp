@@ -256,7 +256,7 @@ TEST(EditOperations, CopyingDropsAKeptRleFileAlsoWhenTheSizeStays) {
         c.command(b);
         TMemoryStream out;
         b.SaveToStream(out);
-        EXPECT_EQ(out.Bytes() == original, c.kept) << c.name;
+        EXPECT_EQ(out.TakeBytes() == original, c.kept) << c.name;
         EXPECT_EQ(PixelColours(b), before) << c.name;
     }
 }

@@ -202,6 +202,35 @@ TEST(AtomicFile, WithoutUnnamedFilesAShortHiddenNameIsUsed) {
     }
 }
 
+TEST(MemoryStream, KeepsEveryByteAsItGrowsAndZerosAGapLeftBySeeking) {
+    // Pieces of many sizes, past the size where the room takes huge pages.
+    TMemoryStream stream;
+    std::vector<uint8_t> expected;
+    for (size_t piece = 1; expected.size() < (size_t{5} << 20); piece = piece * 3 + 1) {
+        std::vector<uint8_t> bytes(piece);
+        for (size_t i = 0; i < piece; ++i)
+            bytes[i] = static_cast<uint8_t>(expected.size() + i * 7);
+        stream.WriteBuffer(bytes.data(), bytes.size());
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    // A reservation changes nothing that can be seen.
+    stream.Reserve(size_t{3} << 20);
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(expected.size()));
+    // An overwrite in the middle, then a write past the end.
+    stream.Seek(10, TSeekOrigin::soBeginning);
+    const uint8_t middle[] = {0xAA, 0xBB};
+    stream.WriteBuffer(middle, 2);
+    expected[10] = 0xAA;
+    expected[11] = 0xBB;
+    stream.Seek(5, TSeekOrigin::soEnd);
+    stream.WriteBuffer(middle, 1);
+    expected.insert(expected.end(), {0, 0, 0, 0, 0, 0xAA});
+    EXPECT_EQ(stream.Position(), static_cast<int64_t>(expected.size()));
+    EXPECT_TRUE(std::equal(stream.Bytes().begin(), stream.Bytes().end(), expected.begin(), expected.end()));
+    EXPECT_EQ(stream.TakeBytes(), expected);
+    EXPECT_EQ(stream.Size(), 0);
+}
+
 TEST(MemoryStream, ReadBufferPastEndIsAReadError) {
     TMemoryStream stream(std::vector<uint8_t>{1, 2});
     uint8_t buffer[4];

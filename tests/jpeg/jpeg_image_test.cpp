@@ -85,7 +85,7 @@ std::vector<uint8_t> Encode(const TBitmap& bitmap, int quality = 90, bool progre
     jpeg.Assign(&bitmap);
     TMemoryStream out;
     jpeg.SaveToStream(out);
-    return out.Bytes();
+    return out.TakeBytes();
 }
 
 void WritePpm(const std::string& path, const TBitmap& bitmap) {
@@ -543,7 +543,7 @@ TEST(JPEGImage, KeepsItsFileUntilHandedABitmap) {
     jpeg.SetQuality(20);
     TMemoryStream unchanged;
     jpeg.SaveToStream(unchanged);
-    EXPECT_TRUE(unchanged.Bytes() == file) << "a loaded file is written back as it was";
+    EXPECT_TRUE(unchanged.TakeBytes() == file) << "a loaded file is written back as it was";
 
     TJPEGImage copy;
     copy.Assign(&jpeg);
@@ -556,7 +556,7 @@ TEST(JPEGImage, KeepsItsFileUntilHandedABitmap) {
     EXPECT_TRUE(jpeg.Data().empty()) << "handing a bitmap drops the file";
     TMemoryStream reencoded;
     jpeg.SaveToStream(reencoded);
-    EXPECT_TRUE(reencoded.Bytes() == Encode(decoded, 20, false));
+    EXPECT_TRUE(reencoded.TakeBytes() == Encode(decoded, 20, false));
 
     EXPECT_THROW(jpeg.SetWidth(10), EInvalidGraphicOperation);
     try {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ inline uint32_t BigEndian32(const uint8_t* p) {
 
 // The chunks of a PNG file; a bad signature, a chunk running past the end or
 // a wrong CRC fails the test.
-inline std::vector<Chunk> ParseChunks(const std::vector<uint8_t>& file) {
+inline std::vector<Chunk> ParseChunks(std::span<const uint8_t> file) {
     static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     std::vector<Chunk> chunks;
     EXPECT_GE(file.size(), 8u);

@@ -88,14 +88,15 @@ public:
         TMemoryStream out;
         png.SaveToStream(out);
         const std::string path = dir_.File(std::to_string(files_.size()) + ".png");
-        WriteBytes(path, out.Bytes());
+        const std::vector<uint8_t> written = out.TakeBytes();
+        WriteBytes(path, written);
         files_.push_back(path);
         names_.push_back(Describe(v));
         // A palette image takes no mask; neither does 1- or 4-bit grey.
         const bool palette = v.format == pf1bit || v.format == pf4bit || v.format == pf8bit;
         const bool alpha = v.mask && (!palette || (v.grey && v.format == pf8bit));
         try {
-            ExpectPixels(v, *source, alpha ? mask.get() : nullptr, DecodePngReference(out.Bytes()));
+            ExpectPixels(v, *source, alpha ? mask.get() : nullptr, DecodePngReference(written));
         } catch (const std::exception& e) {
             ADD_FAILURE() << Describe(v) << ": " << e.what();
         }

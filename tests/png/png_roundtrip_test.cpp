@@ -154,7 +154,7 @@ TEST(PngRoundTrip, TransparentPaletteEntryAndEmptyImage) {
     // Saved again, the same entry is the transparent one.
     TMemoryStream again;
     in.SaveToStream(again);
-    EXPECT_EQ(again.Bytes(), stream.Bytes());
+    EXPECT_EQ(again.TakeBytes(), stream.TakeBytes());
 
     // An empty bitmap is saved as a 0 x 0 image, and loads as one.
     VIVEZEZ empty;

@@ -16,7 +16,7 @@ Bytes Write(TBitmap& bitmap, const std::function<void(VIVEZEZWriteStream&)>& opt
     if (options) options(writer);
     TMemoryStream out;
     writer.SaveToStream(bitmap, out);
-    return out.Bytes();
+    return out.TakeBytes();
 }
 
 std::unique_ptr<TBitmap> Blank(int width, int height, TPixelFormat format) {

@@ -108,7 +108,7 @@ TEST(WriteStream, WriteLongIsBigEndianAndNothingIsWrittenWhileStopped) {
         const uint8_t byte = 9;
         w.WriteBytes(&byte, 1);
     });
-    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(out.TakeBytes(), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
 }
 
 TEST(WriteStream, OnlyBitmapsAreAccepted) {

@@ -9,7 +9,7 @@
 #include "bitmap.h"
 #include "test_support.h"
 
-ReferenceImage DecodePngReference(const std::vector<uint8_t>& file) {
+ReferenceImage DecodePngReference(std::span<const uint8_t> file) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

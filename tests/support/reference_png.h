@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct ReferenceImage {
 
 // Decodes with libpng's simplified API (16-bit samples reduced to 8 bits,
 // greys and palettes expanded). Throws std::runtime_error when libpng refuses.
-ReferenceImage DecodePngReference(const std::vector<uint8_t>& file);
+ReferenceImage DecodePngReference(std::span<const uint8_t> file);
 ReferenceImage DecodePngReferenceFile(const std::string& path);
 
 // A libpng read function over bytes in memory: png_set_read_fn(png, &reader,

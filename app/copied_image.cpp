@@ -1,0 +1,94 @@
+#include "copied_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "exceptions.h"
+#include "formats.h"
+#include "pelko0.h"
+#include "pixel_buffer.h"
+#include "stream.h"
+
+namespace {
+
+constexpr const char* kBmpType = "image/bmp";
+constexpr const char* kPngType = "image/png";
+// The fastest level: the program pasting the copy waits for it.
+constexpr int kPngLevel = 2;
+
+// A stream that writes straight into the QByteArray the clipboard hands
+// over, so that the encoded bytes are not copied once more. Its room grows
+// geometrically and asks for huge pages before it is touched, as a memory
+// stream's does: fresh memory costs more to touch page by page than to fill.
+class TByteArrayStream : public TCustomMemoryStream {
+public:
+    const uint8_t* Memory() const override { return reinterpret_cast<const uint8_t*>(bytes_.constData()); }
+    size_t Write(const void* buffer, size_t count) override {
+        if (count == 0) return 0;
+        if (position_ > kMaxBytes || count > kMaxBytes - position_) throw std::bad_alloc();
+        const auto end = static_cast<qsizetype>(position_ + count), size = bytes_.size();
+        if (end > bytes_.capacity()) MakeRoom(std::max(end, 2 * bytes_.capacity()));
+        if (end > size) bytes_.resize(end);
+        // A write after a seek past the end leaves zeros in the gap.
+        if (static_cast<qsizetype>(position_) > size) std::memset(bytes_.data() + size, 0, position_ - size);
+        std::memcpy(bytes_.data() + position_, buffer, count);
+        position_ += count;
+        return count;
+    }
+    void Reserve(size_t count) override {
+        if (position_ <= kMaxBytes && count <= kMaxBytes - position_)
+            MakeRoom(static_cast<qsizetype>(position_ + count));
+    }
+    QByteArray Take() { return std::move(bytes_); }
+
+protected:
+    size_t MemorySize() const override { return static_cast<size_t>(bytes_.size()); }
+
+private:
+    static constexpr size_t kMaxBytes = std::numeric_limits<qsizetype>::max() / 2;
+    void MakeRoom(qsizetype capacity) {
+        if (capacity <= bytes_.capacity()) return;
+        bytes_.reserve(static_cast<qsizetype>(HugePageRoom(static_cast<size_t>(capacity))));
+        AdviseHugePages(bytes_.data() + bytes_.size(), static_cast<size_t>(bytes_.capacity() - bytes_.size()));
+    }
+    QByteArray bytes_;
+};
+
+void ReportEncodingFailure(const std::string& message) {
+    std::fprintf(stderr, "pelko: %s\n", ErrorReportText(message).c_str());
+}
+
+}  // namespace
+
+TCopiedImage::TCopiedImage(const TBitmap& image) { snapshot_.Assign(&image); }
+
+QStringList TCopiedImage::formats() const { return {kBmpType, kPngType}; }
+
+bool TCopiedImage::hasFormat(const QString& type) const { return type == kBmpType || type == kPngType; }
+
+QVariant TCopiedImage::retrieveData(const QString& type, QMetaType) const {
+    if (!hasFormat(type)) return {};
+    QByteArray& bytes = encoded_[type];
+    if (bytes.isNull()) bytes = Encoded(type);
+    return bytes;
+}
+
+// A request comes from another program through the toolkit, in the middle
+// of its event handling: a failure goes to standard error, and the program
+// gets no data, rather than a message box it would wait behind.
+QByteArray TCopiedImage::Encoded(const QString& type) const {
+    try {
+        TByteArrayStream stream;
+        if (type == kPngType)
+            EncodeImage(snapshot_, stream, TImageFormat::Png, {.pngLevel = kPngLevel});
+        else
+            EncodeImage(snapshot_, stream, TImageFormat::Bmp);
+        return stream.Take();
+    } catch (const std::exception& e) {
+        ReportEncodingFailure(DescribeError(e).Message);
+    }
+    return {};
+}
