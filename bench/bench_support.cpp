@@ -8,6 +8,8 @@
 #include <random>
 
 #include "bitmap.h"
+#include "reference_png.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,12 +23,13 @@ std::vector<Ratio>& Ratios() {
     return ratios;
 }
 
-// Collects the real time per run name while the console reporter prints.
+// Collects the real time per run name while the console reporter prints;
+// of repeated runs the median counts, which a loaded machine moves least.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
                 times[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -52,6 +55,32 @@ std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height) {
     return bitmap;
 }
 
+std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap() {
+    const ReferenceImage text = DecodePngReferenceFile(TestData("real/lorem_ipsum_screenshot.png"));
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(pf24bit);
+    bitmap->SetSize(1920, 1080);
+    for (int y = 0; y < 1080; ++y) {
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = 0; x < 1920; ++x) {
+            uint8_t* p = row + 3 * x;
+            if (y < 32) {
+                p[0] = 0x70, p[1] = 0x50, p[2] = 0x30;
+            } else if (x < 40) {
+                p[0] = p[1] = p[2] = 0xE8;
+            } else {
+                const int tx = (x - 40) % 940, ty = (y - 32) % 540;
+                if (tx < text.width && ty < text.height) {
+                    p[0] = text.B(tx, ty), p[1] = text.G(tx, ty), p[2] = text.R(tx, ty);
+                } else {
+                    p[0] = p[1] = p[2] = 0xFF;
+                }
+            }
+        }
+    }
+    return bitmap;
+}
+
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer) {
     Ratios().push_back({label, ours, {peer}});
 }
@@ -60,11 +89,16 @@ void AddRatioToSlowest(const std::string& label, const std::string& ours, const 
     Ratios().push_back({label, ours, peers});
 }
 
+void AddPeerRatios(const std::string& label, const std::string& ours, const std::string& peer) {
+    for (const PeerVariant& variant : kPeerVariants)
+        AddRatio(label + " [" + variant.label + "]", ours, peer + variant.suffix);
+}
+
 int RunBenchmarksWithRatios(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-48s %12s %12s %8s\n", "ratio (ours / peer, real time)", "ours", "peer", "ratio");
+    std::printf("\n%-64s %12s %12s %8s\n", "ratio (ours / peer, real time)", "ours", "peer", "ratio");
     for (const Ratio& r : Ratios()) {
         const auto ours = reporter.times.find(r.ours);
         double peer = 0;
@@ -74,7 +108,7 @@ int RunBenchmarksWithRatios(int argc, char** argv) {
             if (peer < 0) break;
         }
         if (ours == reporter.times.end() || peer <= 0) continue;
-        std::printf("%-48s %12.3g %12.3g %8.2f\n", r.label.c_str(), ours->second, peer, ours->second / peer);
+        std::printf("%-64s %12.3g %12.3g %8.2f\n", r.label.c_str(), ours->second, peer, ours->second / peer);
     }
     benchmark::Shutdown();
     std::error_code ignored;

@@ -14,11 +14,32 @@ class TBitmap;
 // A photo-like 24-bit image: smooth gradients with some noise.
 std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height);
 
+// A 1920 x 1080 window-like screen: a flat title bar, a side panel and four
+// copies of a real text screenshot.
+std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap();
+
 // Ratio lines to print: ours / peer on real time.
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer);
 // Ours against the slowest of several peers, where the work cannot be faster
 // than any of them.
 void AddRatioToSlowest(const std::string& label, const std::string& ours, const std::vector<std::string>& peers);
+
+// Peer programs run twice: as they ship, and with the same huge-page
+// allowance that our pixel stores take (glibc's malloc then asks for huge
+// pages too), so that a ratio tells code apart from allocation. `environment`
+// goes in front of the peer's shell command line; `suffix` after the name of
+// its benchmark.
+struct PeerVariant {
+    const char* suffix;
+    const char* environment;
+    const char* label;
+};
+inline constexpr PeerVariant kPeerVariants[] = {
+    {"", "", "peer as shipped"},
+    {"/huge_pages", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ", "peer on huge pages"},
+};
+// Ratio lines of ours to each variant of the peer benchmark `peer`.
+void AddPeerRatios(const std::string& label, const std::string& ours, const std::string& peer);
 
 // Runs the registered benchmarks and prints the ratios.
 int RunBenchmarksWithRatios(int argc, char** argv);

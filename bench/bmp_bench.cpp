@@ -1,6 +1,7 @@
 // BMP read and write of a 4000 x 3000 24-bit image against a plain memcpy of
-// the same bytes, and darvi's whole conversion against reading the BMP and
-// writing an EPS file of the same size.
+// the same bytes, and darvi's whole conversion against reading the BMP file
+// in blocks and writing an EPS file of the same size.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -80,24 +81,40 @@ void BM_BmpWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BmpBytes().size()));
 }
 
-// darvi's work: read the BMP file, apply the monochrome rule, write the EPS file.
+// darvi's work: read the BMP file, apply the monochrome rule, write the EPS
+// file, a block of rows at a time.
 void BM_DarviConversion(benchmark::State& state) {
+    const std::string& bmp = BmpFile();  // made before the clock starts
+    for (auto _ : state)
+        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
+}
+
+// The same through the whole image and a monochrome copy of it, as the
+// batch converter does after its edits.
+void BM_DarviWholeImage(benchmark::State& state) {
+    const std::string& bmp = BmpFile();
     for (auto _ : state) {
         TBitmap image;
-        image.LoadFromFile(BmpFile());
+        image.LoadFromFile(bmp);
         SaveAsEps(image, BenchDir() + "/out.eps");
     }
 }
 
-// The floor: read the same BMP file and write an EPS-sized file of text.
-void BM_ReadBmpWriteSameSize(benchmark::State& state) {
+// The floor: read the same BMP file in 1 MiB blocks and write as many bytes
+// of text as the EPS file has, through the same file writer.
+void BM_StreamingFloor(benchmark::State& state) {
     const size_t epsSize = static_cast<size_t>(kHeight) * (2 * ((kWidth + 7) / 8) + 2) + 300;
-    const std::string text(epsSize, 'F');
+    const std::string text(size_t{256} << 10, 'F');
+    std::vector<uint8_t> block(size_t{1} << 20);
+    const std::string& bmp = BmpFile();
     for (auto _ : state) {
-        TBitmap image;
-        image.LoadFromFile(BmpFile());
+        TFileStream in(bmp);
+        for (int64_t left = in.Size(); left > 0; left -= static_cast<int64_t>(block.size()))
+            in.ReadBuffer(block.data(), static_cast<size_t>(std::min<int64_t>(left, block.size())));
+        benchmark::DoNotOptimize(block.data());
         TAtomicFileStream out(BenchDir() + "/plain.eps");
-        out.WriteBuffer(text.data(), text.size());
+        for (size_t written = 0; written < epsSize; written += text.size())
+            out.WriteBuffer(text.data(), std::min(text.size(), epsSize - written));
         out.Commit();
     }
 }
@@ -107,13 +124,15 @@ BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarviConversion)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBmpWriteSameSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DarviWholeImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingFloor)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
     AddRatio("BMP read / memcpy (goal <= 3)", "BM_BmpRead", "BM_Memcpy");
     AddRatio("BMP read / memcpy into fresh memory", "BM_BmpRead", "BM_MemcpyFresh");
     AddRatio("BMP write / memcpy (goal <= 3)", "BM_BmpWrite", "BM_Memcpy");
-    AddRatio("darvi / read BMP + write same size (goal <= 2)", "BM_DarviConversion", "BM_ReadBmpWriteSameSize");
+    AddRatio("darvi / streaming floor (goal <= 1.3)", "BM_DarviConversion", "BM_StreamingFloor");
+    AddRatio("darvi through the whole image / streaming floor", "BM_DarviWholeImage", "BM_StreamingFloor");
     return true;
 }();
 

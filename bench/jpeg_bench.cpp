@@ -5,8 +5,10 @@
 // The photo is the landscape test photo scaled up to 4000 x 3000 with a
 // little noise added (ImageMagick), saved as PPM for cjpeg and as BMP for
 // us, and encoded by cjpeg at quality 90, baseline and progressive.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,31 +67,60 @@ void BM_DecodeOurs(benchmark::State& state, std::string Files::*file) {
     }
 }
 
-void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file) {
-    const std::string command = "djpeg -outfile /dev/null '" + Photo().*file + "'";
+void BM_DecodeDjpeg(benchmark::State& state, std::string Files::*file, const char* environment) {
+    const std::string command = environment + std::string("djpeg -outfile /dev/null '") + Photo().*file + "'";
     for (auto _ : state)
         Run(command);
 }
 
-// Quality 75, progressive: what the menu's middle JPEG command writes.
+// What a process, or its waited-for children, has used so far.
+struct Usage {
+    long minorFaults;
+    double cpuSeconds;
+};
+Usage UsageOf(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return {usage.ru_minflt, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Fresh pages touched per file (the share of an encode that goes to the
+// kernel), and processor time per file: the figure to compare when other
+// work shares the machine, since the peer's own time is not in the CPU column.
+void CountUsage(benchmark::State& state, int who, const Usage& before) {
+    const Usage after = UsageOf(who);
+    const double files = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["page_faults"] = static_cast<double>(after.minorFaults - before.minorFaults) / files;
+    state.counters["cpu_ms"] = 1e3 * (after.cpuSeconds - before.cpuSeconds) / files;
+}
+
+// Quality 75, progressive: what the menu's middle JPEG command writes. The
+// file is written as cjpeg writes its own, without the save's flush to disk.
 void BM_EncodeOurs(benchmark::State& state) {
     TBitmap photo;
     photo.LoadFromFile(Photo().bmp);
     const std::string out = BenchDir() + "/ours.jpg";
+    const Usage before = UsageOf(RUSAGE_SELF);
     for (auto _ : state) {
         TJPEGImage jpeg;
         jpeg.SetQuality(75);
         jpeg.SetProgressive(true);
         jpeg.Assign(&photo);
-        jpeg.SaveToFile(out);
+        jpeg.Compress();
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.Data().data()), static_cast<std::streamsize>(jpeg.Data().size()));
     }
+    CountUsage(state, RUSAGE_SELF, before);
 }
 
-void BM_EncodeCjpeg(benchmark::State& state) {
-    const std::string command =
-        "cjpeg -progressive -quality 75 -outfile '" + BenchDir() + "/cjpeg.jpg' '" + Photo().ppm + "'";
+void BM_EncodeCjpeg(benchmark::State& state, const char* environment) {
+    const std::string command = environment + std::string("cjpeg -progressive -quality 75 -outfile '") + BenchDir() +
+                                "/cjpeg.jpg' '" + Photo().ppm + "'";
+    const Usage before = UsageOf(RUSAGE_CHILDREN);
     for (auto _ : state)
         Run(command);
+    CountUsage(state, RUSAGE_CHILDREN, before);
 }
 
 // ---------------------------------------------------------------- peak memory
@@ -136,18 +167,23 @@ void BM_DecodePeakMemory(benchmark::State& state, std::string Files::*file) {
 }
 
 BENCHMARK_CAPTURE(BM_DecodeOurs, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeDjpeg, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeOurs, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeDjpeg, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeCjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePeakMemory, baseline, &Files::baseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePeakMemory, progressive, &Files::progressive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
-    AddRatio("decode baseline / djpeg (goal <= 1.1)", "BM_DecodeOurs/baseline", "BM_DecodeDjpeg/baseline");
-    AddRatio("decode progressive / djpeg", "BM_DecodeOurs/progressive", "BM_DecodeDjpeg/progressive");
-    AddRatio("encode progressive q75 / cjpeg (goal <= 1.1)", "BM_EncodeOurs", "BM_EncodeCjpeg");
+    for (const PeerVariant& v : kPeerVariants) {
+        for (const auto& [kind, file] : {std::pair{"baseline", &Files::baseline}, {"progressive", &Files::progressive}})
+            benchmark::RegisterBenchmark(("BM_DecodeDjpeg/" + std::string(kind) + v.suffix).c_str(), BM_DecodeDjpeg,
+                                         file, v.environment)
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_EncodeCjpeg" + std::string(v.suffix)).c_str(), BM_EncodeCjpeg, v.environment)
+            ->Unit(benchmark::kMillisecond);
+    }
+    AddPeerRatios("decode baseline / djpeg (goal <= 1.1)", "BM_DecodeOurs/baseline", "BM_DecodeDjpeg/baseline");
+    AddPeerRatios("decode progressive / djpeg", "BM_DecodeOurs/progressive", "BM_DecodeDjpeg/progressive");
+    AddPeerRatios("encode progressive q75 / cjpeg (goal <= 1.05)", "BM_EncodeOurs", "BM_EncodeCjpeg");
     return true;
 }();
 

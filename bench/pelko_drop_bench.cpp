@@ -1,7 +1,8 @@
 // 40 photos (12-megapixel JPEGs) dropped on pelko with 開くと同時にPNG保存
 // checked, by a real XDND drag on a private Xvfb with openbox, timed from the
 // release of the mouse button until the last PNG side file is in place;
-// against pelkoconv converting the same files to PNG on one core.
+// against pelkoconv converting the same files to PNG on one core with the
+// side files' settings.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -85,7 +86,7 @@ void BM_PelkoDrop(benchmark::State& state) {
 }
 
 void BM_Pelkoconv(benchmark::State& state) {
-    std::string command = std::string(PELKOCONV_PROGRAM) + " --to png --jobs 1";
+    std::string command = std::string(PELKOCONV_PROGRAM) + " --to png --level 3 --filter none --jobs 1";
     for (const std::string& photo : Photos())
         command += " " + photo;
     for (auto _ : state) {

@@ -2,8 +2,10 @@
 // bitmap stores them), with the same zlib level, filter choice and IDAT size:
 // a 12-megapixel photo-like image and a 1920x1080 text screenshot.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -21,34 +23,8 @@ const TBitmap& Photo() {
     return *photo;
 }
 
-// A window-like screen: a flat title bar, a side panel and four copies of a
-// real text screenshot.
 const TBitmap& Screenshot() {
-    static const std::unique_ptr<TBitmap> screen = [] {
-        const ReferenceImage text = DecodePngReferenceFile(TestData("real/lorem_ipsum_screenshot.png"));
-        auto bitmap = std::make_unique<TBitmap>();
-        bitmap->SetPixelFormat(pf24bit);
-        bitmap->SetSize(1920, 1080);
-        for (int y = 0; y < 1080; ++y) {
-            uint8_t* row = bitmap->ScanLine(y);
-            for (int x = 0; x < 1920; ++x) {
-                uint8_t* p = row + 3 * x;
-                if (y < 32) {
-                    p[0] = 0x70, p[1] = 0x50, p[2] = 0x30;
-                } else if (x < 40) {
-                    p[0] = p[1] = p[2] = 0xE8;
-                } else {
-                    const int tx = (x - 40) % 940, ty = (y - 32) % 540;
-                    if (tx < text.width && ty < text.height) {
-                        p[0] = text.B(tx, ty), p[1] = text.G(tx, ty), p[2] = text.R(tx, ty);
-                    } else {
-                        p[0] = p[1] = p[2] = 0xFF;
-                    }
-                }
-            }
-        }
-        return bitmap;
-    }();
+    static const std::unique_ptr<TBitmap> screen = MakeScreenshotLikeBitmap();
     return *screen;
 }
 
@@ -94,7 +70,42 @@ void BM_Libpng(benchmark::State& state, const Case& c) {
     state.counters["bytes"] = static_cast<double>(size);
 }
 
+// The filtered rows our writer compressed, taken back out of its file.
+std::vector<uint8_t> FilteredRowsOf(const std::vector<uint8_t>& png) {
+    std::vector<uint8_t> compressed;
+    auto u32 = [&](size_t at) {
+        return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + u32(at))
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            compressed.insert(compressed.end(), png.begin() + at + 8, png.begin() + at + 8 + u32(at));
+    std::vector<uint8_t> rows(size_t{u32(16)} * u32(20) * 3 + u32(20) + 1);  // 8-bit RGB, one type byte a row
+    uLongf length = rows.size();
+    if (uncompress(rows.data(), &length, compressed.data(), compressed.size()) != Z_OK) std::abort();
+    rows.resize(length);
+    return rows;
+}
+
+// zlib alone at the writer's level on exactly the bytes that the adaptive
+// filter chose: what the filter choice costs on top of compression.
+void BM_ZlibAlone(benchmark::State& state, const Case& c) {
+    const std::vector<uint8_t> rows = FilteredRowsOf(WriteOurs(c.image(), c.compressionLevel, c.filterType));
+    std::vector<uint8_t> out(compressBound(rows.size()));
+    uLongf size = 0;
+    for (auto _ : state) {
+        size = out.size();
+        if (compress2(out.data(), &size, rows.data(), rows.size(), c.zlibLevel) != Z_OK) std::abort();
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
 const bool registered = [] {
+    for (const Case& c : kCases) {
+        if (c.filterType != 0) continue;
+        const std::string ours = std::string("BM_Ours_") + c.name, zlib = std::string("BM_ZlibAlone_") + c.name;
+        benchmark::RegisterBenchmark(zlib.c_str(), BM_ZlibAlone, c)->Unit(benchmark::kMillisecond);
+        AddRatio(std::string(c.name) + " / zlib alone on its rows (goal <= 1.3)", ours, zlib);
+    }
     for (const Case& c : kCases) {
         const std::string ours = std::string("BM_Ours_") + c.name, peer = std::string("BM_Libpng_") + c.name;
         benchmark::RegisterBenchmark(ours.c_str(), BM_Ours, c)->Unit(benchmark::kMillisecond);

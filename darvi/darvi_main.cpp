@@ -1,6 +1,5 @@
 #include "darvi_main.h"
 
-#include "bitmap.h"
 #include "control_characters.h"
 #include "eps_writer.h"
 #include "exceptions.h"
@@ -20,10 +19,8 @@ void PrintUsage(std::ostream& out) {
 }
 
 void Convert(const std::string& input, const std::string& output) {
-    TBitmap image;
-    image.LoadFromFile(input);
     try {
-        SaveAsEps(image, output);
+        ConvertBmpFileToEps(input, output);
     } catch (const EFCreateError& e) {
         // The output side reports the file layer's error for the system's code.
         throw EInOutError(InOutErrorMessage(e.SystemErrorCode()));

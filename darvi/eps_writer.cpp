@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic_file_stream.h"
 #include "bitmap.h"
+#include "bmp_file.h"
 #include "stream.h"
 
 namespace {
@@ -35,8 +37,7 @@ struct BitMapping {
     uint8_t clear;  // AND: 0x00 when neither entry is white
 };
 
-BitMapping MappingOf(const TBitmap& image) {
-    const TColorTable& palette = image.Store().palette;
+BitMapping MappingOf(const TColorTable& palette) {
     const bool white0 = palette.size() > 0 && palette[0].Color() == clWhite;
     const bool white1 = palette.size() > 1 && palette[1].Color() == clWhite;
     if (white0 && white1) return {0x00, 0xFF, 0xFF};
@@ -44,10 +45,9 @@ BitMapping MappingOf(const TBitmap& image) {
     return {static_cast<uint8_t>(white0 ? 0xFF : 0x00), 0x00, 0xFF};
 }
 
-// Appends the hexadecimal line of image row y, CR LF included; padding bits
-// after the last pixel are 1.
-void AppendHexRow(const TBitmap& image, int y, int bytesPerRow, uint8_t paddingMask, BitMapping map, char* out) {
-    const uint8_t* row = image.ConstScanLine(y);
+// Appends the hexadecimal line of a row of stored bits, CR LF included;
+// padding bits after the last pixel are 1.
+void AppendHexRow(const uint8_t* row, int bytesPerRow, uint8_t paddingMask, BitMapping map, char* out) {
     const auto& hex = HexDigits();
     for (int j = 0; j < bytesPerRow; ++j) {
         uint8_t bits = static_cast<uint8_t>(((row[j] ^ map.flip) & map.clear) | map.force);
@@ -58,51 +58,89 @@ void AppendHexRow(const TBitmap& image, int y, int bytesPerRow, uint8_t paddingM
     out[2 * static_cast<size_t>(bytesPerRow) + 1] = '\n';
 }
 
+// The EPS text of a width x height image, its rows handed in bottom row
+// first; the lines before the rows are written on construction.
+class EpsText {
+public:
+    EpsText(TStream& out, int width, int height)
+        : out_(out),
+          width_(width),
+          height_(height),
+          bytesPerRow_((width + 7) / 8),
+          w8_(std::to_string(8 * bytesPerRow_)),
+          hs_(std::to_string(height)) {
+        WriteLine(out, "%!PS-Adobe-2.0 EPSF-2.0");
+        WriteLine(out, "%%Title:BMP->EPS");
+        WriteLine(out, "%%Creator:DARVI");
+        WriteLine(out, "%%BoundingBox:10 10 " + std::to_string(width + 10) + " " + std::to_string(height + 10));
+        WriteLine(out, "%%EndComments");
+        WriteLine(out, "gsave");
+        WriteLine(out, "10 10 translate");
+        WriteLine(out, w8_ + " " + hs_ + " scale");
+        WriteLine(out, "/BMPF");
+        WriteLine(out, "<");
+        if (bytesPerRow_ > 0 && height > 0) {
+            // Lines are gathered into blocks of about 256 KiB before writing.
+            const size_t linesPerBlock = std::max<size_t>(1, (size_t{256} << 10) / LineLength());
+            block_.resize(LineLength() * std::min<size_t>(linesPerBlock, static_cast<size_t>(height)));
+        }
+    }
+
+    int BytesPerRow() const { return bytesPerRow_; }
+
+    // The next row up: BytesPerRow() bytes of stored bits, read through map.
+    void AddRow(const uint8_t* bits, BitMapping map) {
+        const uint8_t paddingMask = (width_ % 8) ? static_cast<uint8_t>(0xFF >> (width_ % 8)) : 0;
+        AppendHexRow(bits, bytesPerRow_, paddingMask, map, block_.data() + filled_);
+        filled_ += LineLength();
+        ++rows_;
+        if (filled_ == block_.size() || rows_ == height_) {
+            out_.WriteBuffer(block_.data(), filled_);
+            filled_ = 0;
+        }
+    }
+
+    // Ends the text. An image without pixels still has its rows, each an
+    // empty line.
+    void Finish() {
+        if (rows_ == 0 && height_ > 0) {
+            constexpr int64_t kLinesPerBlock = 65536;
+            std::string block;
+            for (int64_t k = 0; k < std::min<int64_t>(height_, kLinesPerBlock); ++k)
+                block += "\r\n";
+            for (int64_t done = 0; done < height_; done += kLinesPerBlock)
+                out_.WriteBuffer(block.data(), 2 * static_cast<size_t>(std::min(height_ - done, kLinesPerBlock)));
+        }
+        WriteLine(out_, ">def");
+        WriteLine(out_, w8_ + " " + hs_ + " 1 [" + w8_ + " 0 0 " + hs_ + " 0 0] {BMPF} image");
+        WriteLine(out_, "grestore");
+        WriteLine(out_, "showpage");
+    }
+
+private:
+    size_t LineLength() const { return 2 * static_cast<size_t>(bytesPerRow_) + 2; }
+
+    TStream& out_;
+    const int width_, height_, bytesPerRow_;
+    const std::string w8_, hs_;
+    std::vector<char> block_;
+    size_t filled_ = 0;
+    int rows_ = 0;
+};
+
+// Stored bits are EPS bits already.
+constexpr BitMapping kSameBits = {0x00, 0x00, 0xFF};
+
 }  // namespace
 
 void WriteEps(const TBitmap& monochrome, TStream& out) {
-    const int w = monochrome.Width(), h = monochrome.Height();
-    const int bytesPerRow = (w + 7) / 8;
-    const std::string w8 = std::to_string(8 * bytesPerRow), hs = std::to_string(h);
-    WriteLine(out, "%!PS-Adobe-2.0 EPSF-2.0");
-    WriteLine(out, "%%Title:BMP->EPS");
-    WriteLine(out, "%%Creator:DARVI");
-    WriteLine(out, "%%BoundingBox:10 10 " + std::to_string(w + 10) + " " + std::to_string(h + 10));
-    WriteLine(out, "%%EndComments");
-    WriteLine(out, "gsave");
-    WriteLine(out, "10 10 translate");
-    WriteLine(out, w8 + " " + hs + " scale");
-    WriteLine(out, "/BMPF");
-    WriteLine(out, "<");
-    if (!monochrome.Empty() && bytesPerRow > 0) {
-        const BitMapping map = MappingOf(monochrome);
-        const uint8_t paddingMask = (w % 8) ? static_cast<uint8_t>(0xFF >> (w % 8)) : 0;
-        // Lines are gathered into blocks of about 256 KiB before writing.
-        const size_t lineLength = 2 * static_cast<size_t>(bytesPerRow) + 2;
-        const size_t linesPerBlock = std::max<size_t>(1, (size_t{256} << 10) / lineLength);
-        std::vector<char> block(lineLength * std::min<size_t>(linesPerBlock, static_cast<size_t>(h)));
-        size_t filled = 0;
-        for (int k = 1; k <= h; ++k) {
-            AppendHexRow(monochrome, h - k, bytesPerRow, paddingMask, map, block.data() + filled);
-            filled += lineLength;
-            if (filled == block.size() || k == h) {
-                out.WriteBuffer(block.data(), filled);
-                filled = 0;
-            }
-        }
-    } else if (h > 0) {
-        // A width of 0 still has its rows: each is an empty line.
-        constexpr int64_t kLinesPerBlock = 65536;
-        std::string block;
-        for (int64_t k = 0; k < std::min<int64_t>(h, kLinesPerBlock); ++k)
-            block += "\r\n";
-        for (int64_t done = 0; done < h; done += kLinesPerBlock)
-            out.WriteBuffer(block.data(), 2 * static_cast<size_t>(std::min(h - done, kLinesPerBlock)));
+    EpsText eps(out, monochrome.Width(), monochrome.Height());
+    if (!monochrome.Empty() && eps.BytesPerRow() > 0) {
+        const BitMapping map = MappingOf(monochrome.Store().palette);
+        for (int y = monochrome.Height() - 1; y >= 0; --y)
+            eps.AddRow(monochrome.ConstScanLine(y), map);
     }
-    WriteLine(out, ">def");
-    WriteLine(out, w8 + " " + hs + " 1 [" + w8 + " 0 0 " + hs + " 0 0] {BMPF} image");
-    WriteLine(out, "grestore");
-    WriteLine(out, "showpage");
+    eps.Finish();
 }
 
 void SaveAsEps(const TBitmap& image, const std::string& path) {
@@ -112,4 +150,35 @@ void SaveAsEps(const TBitmap& image, const std::string& path) {
     TAtomicFileStream file(path);
     WriteEps(monochrome, file);
     file.Commit();
+}
+
+void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
+    TFileStream in(input);
+    std::optional<TAtomicFileStream> file;
+    std::optional<EpsText> eps;
+    BitMapping map = kSameBits;
+    std::vector<uint8_t> bits;
+    std::vector<TColor> scratch;
+    ReadBmpRowsBottomUp(
+        in,
+        [&](const TPixelLayout& layout) {
+            file.emplace(output);
+            eps.emplace(*file, layout.width, layout.height);
+            // A 1-bit image is taken as it is; any other goes through the
+            // monochrome rule, where only pure white stays white.
+            if (layout.bitCount == 1) {
+                map = MappingOf(layout.palette);
+            } else {
+                bits.resize(static_cast<size_t>(eps->BytesPerRow()));
+                scratch.resize(static_cast<size_t>(layout.width));
+            }
+        },
+        [&](const TPixelStore& rows, int row) {
+            if (rows.bitCount == 1) return eps->AddRow(rows.Row(row), map);
+            std::fill(bits.begin(), bits.end(), 0);
+            MarkColourInRow(rows, row, clWhite, scratch.data(), bits.data());
+            eps->AddRow(bits.data(), kSameBits);
+        });
+    eps->Finish();
+    file->Commit();
 }

@@ -14,3 +14,8 @@ void WriteEps(const TBitmap& monochrome, TStream& out);
 // Applies the monochrome rule to a copy of image and writes it as EPS to
 // path; the file appears only when complete.
 void SaveAsEps(const TBitmap& image, const std::string& path);
+
+// Reads the BMP file at input and writes it as EPS to output, with the same
+// bytes as loading it and SaveAsEps, a block of rows at a time instead of
+// holding the image and a monochrome copy of it.
+void ConvertBmpFileToEps(const std::string& input, const std::string& output);

@@ -50,6 +50,7 @@ void EncodeJpeg(const TBitmap& image, TStream& out, const TSaveSettings& setting
 void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings) {
     VIVEZEZ png;
     png.CompressionLevel = static_cast<uint8_t>(settings.pngLevel);
+    png.FilterType = static_cast<uint8_t>(settings.pngFilter);
     png.Assign(&image);
     png.SaveToStream(out);
 }

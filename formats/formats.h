@@ -44,11 +44,13 @@ void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format);
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
-// CompressionLevel pngLevel (0..3) with all other options at their defaults.
-// The defaults are the drop conversion's fixed settings.
+// CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:
+// 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth) and all other options
+// at their defaults. The defaults are the drop conversion's fixed settings.
 struct TSaveSettings {
     int jpegQuality = 100;
     int pngLevel = 3;
+    int pngFilter = 1;
 };
 
 // Writes the image in the format (Bmp, Jpeg or Png). SaveImage writes a new

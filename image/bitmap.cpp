@@ -47,6 +47,11 @@ uint16_t MatchTriples16(const uint8_t* p, const __m128i pattern[3]) {
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), pattern[2])))
                            << 32;
     const uint64_t all = m & (m >> 1) & (m >> 2);  // bit 3k: the whole triple k matches
+    // Runs of pixels that all differ (a photo) or all match (a page) are the
+    // common case.
+    constexpr uint64_t kTriples = 0x249249249249;  // bits 0, 3, 6, ... 45
+    if ((all & kTriples) == 0) return 0;
+    if ((all & kTriples) == kTriples) return 0xFFFF;
     // Gather bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest).
     static const auto table = [] {
         std::array<uint8_t, 512> t{};
@@ -112,6 +117,10 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
 }
 
 }  // namespace
+
+void MarkColourInRow(const TPixelStore& store, int y, TColor colour, TColor* scratch, uint8_t* bits) {
+    MarkBackground(store, y, colour, scratch, bits);
+}
 
 TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()) {}
 

@@ -10,6 +10,12 @@
 
 class TCanvas;
 
+// The monochrome rule for one row of a store: sets bit x of bits (leftmost
+// pixel in the top bit of each byte) where pixel x of row y has exactly the
+// colour. bits holds (width + 7) / 8 bytes, all zero on entry; scratch room
+// for width colours.
+void MarkColourInRow(const TPixelStore& store, int y, TColor colour, TColor* scratch, uint8_t* bits);
+
 class TBitmap : public TGraphic {
 public:
     // An empty image: 0 x 0, pfDevice, no palette.

@@ -77,6 +77,16 @@ public:
         }
     }
 
+    // Copies the bytes [offset, offset + count), which the file holds, to out.
+    void ReadInto(size_t offset, size_t count, uint8_t* out) {
+        if (memory_) {
+            std::memcpy(out, memory_ + offset, count);
+            return;
+        }
+        stream_.Seek(start_ + static_cast<int64_t>(offset), TSeekOrigin::soBeginning);
+        stream_.ReadBuffer(out, count);
+    }
+
 private:
     TStream& stream_;
     int64_t start_;
@@ -240,12 +250,20 @@ void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) 
     });
 }
 
-}  // namespace
+// A file's headers and colour table: the layout of its pixels, what else it
+// says, and where its pixel data lies.
+struct BmpLayout {
+    TPixelLayout layout;
+    TBmpFileMemory memory;
+    size_t offset = 0;     // of the pixel data
+    size_t available = 0;  // bytes of the file from there on
+    bool topDown = false;
+    bool rle = false;
+    bool fourBit = false;  // RLE4
+    uint32_t imageSize = 0;
+};
 
-TBmpImage ReadBmp(TStream& stream) {
-    BmpSource file(stream);
-    if (file.Size() == 0) return {};
-
+BmpLayout ReadLayout(BmpSource& file) {
     const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
     const uint32_t dataOffsetField = U32(fileHeader + 10);
@@ -306,23 +324,91 @@ TBmpImage ReadBmp(TStream& stream) {
     if (!ReadSizeAllowed(layout.width, layout.height)) Invalid();
     const auto storeBytes = static_cast<int64_t>(RowStride(layout.width, rle ? 32 : h.bitCount)) * layout.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
+    return {.layout = std::move(layout),
+            .memory = std::move(memory),
+            .offset = offset,
+            .available = available,
+            .topDown = h.height < 0,
+            .rle = rle,
+            .fourBit = h.compression == BI_RLE4,
+            .imageSize = h.imageSize};
+}
 
-    if (!rle) {
-        TPixelStore store(std::move(layout));
-        if (store.HasPixels()) ReadRows(file, offset, h.height < 0, store);
-        return {std::move(store), std::move(memory)};
+// Bytes of RLE data from the layout's offset on.
+size_t RleLength(const BmpLayout& bmp) {
+    return bmp.imageSize != 0 ? std::min<size_t>(bmp.imageSize, bmp.available) : bmp.available;
+}
+
+// RLE pixels are decoded into a device image by colour.
+TPixelStore DecodeRleFile(BmpSource& file, const BmpLayout& bmp) {
+    const size_t length = RleLength(bmp);
+    const uint8_t* data = file.At(bmp.offset, length);
+    TPixelStore store = WhiteStore(FormatLayout(pfDevice, bmp.layout.width, bmp.layout.height));
+    if (store.HasPixels()) DecodeRle(data, length, bmp.fourBit, bmp.layout.palette, store);
+    return store;
+}
+
+// Hands the uncompressed rows to row() bottom row first, reading blocks of
+// whole rows of about 1 MiB: in file order for a bottom-up file, from the
+// end for a top-down one. Rows the file does not hold are white, as ReadRows
+// makes them.
+void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& row) {
+    const int height = bmp.layout.height;
+    const size_t stride = RowStride(bmp.layout.width, bmp.layout.bitCount);
+    const int rowsPerBlock =
+        static_cast<int>(std::clamp<size_t>((size_t{1} << 20) / stride, 1, static_cast<size_t>(height)));
+    TPixelStore block(bmp.layout.WithSize(bmp.layout.width, rowsPerBlock));
+    const size_t present = std::min(bmp.available, stride * static_cast<size_t>(height));
+    const size_t wholeRows = present / stride;
+    const uint32_t white = WhiteValue(block);
+    for (int done = 0; done < height; done += rowsPerBlock) {
+        const int count = std::min(rowsPerBlock, height - done);
+        // File rows [first, first + count) are the next rows from the bottom.
+        const int first = bmp.topDown ? height - done - count : done;
+        for (int i = 0; i < count; ++i)
+            if (static_cast<size_t>(first + i) >= wholeRows) FillRowValue(block, i, 0, block.width, white);
+        const size_t from = static_cast<size_t>(first) * stride;
+        if (from < present) file.ReadInto(bmp.offset + from, std::min(stride * count, present - from), block.Row(0));
+        for (int i = 0; i < count; ++i)
+            row(block, bmp.topDown ? count - 1 - i : i);
     }
-    const size_t length = h.imageSize != 0 ? std::min<size_t>(h.imageSize, available) : available;
-    const uint8_t* data = file.At(offset, length);
-    // RLE pixels are decoded into a device image by colour.
-    TPixelStore store = WhiteStore(FormatLayout(pfDevice, layout.width, layout.height));
-    if (store.HasPixels()) DecodeRle(data, length, h.compression == BI_RLE4, layout.palette, store);
+}
+
+}  // namespace
+
+TBmpImage ReadBmp(TStream& stream) {
+    BmpSource file(stream);
+    if (file.Size() == 0) return {};
+    BmpLayout bmp = ReadLayout(file);
+    if (!bmp.rle) {
+        TPixelStore store(std::move(bmp.layout));
+        if (store.HasPixels()) ReadRows(file, bmp.offset, bmp.topDown, store);
+        return {std::move(store), std::move(bmp.memory)};
+    }
+    TPixelStore store = DecodeRleFile(file, bmp);
     // Kept for writing the file back unchanged.
-    const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, offset + length - kFileHeaderSize);
-    memory.keptRleBytes =
-        std::make_shared<const std::vector<uint8_t>>(fromInfoHeader, fromInfoHeader + (offset + length - kFileHeaderSize));
-    memory.keptRleDataOffset = offset - kFileHeaderSize;
-    return {std::move(store), std::move(memory)};
+    const size_t end = bmp.offset + RleLength(bmp);
+    const uint8_t* fromInfoHeader = file.At(kFileHeaderSize, end - kFileHeaderSize);
+    bmp.memory.keptRleBytes =
+        std::make_shared<const std::vector<uint8_t>>(fromInfoHeader, fromInfoHeader + (end - kFileHeaderSize));
+    bmp.memory.keptRleDataOffset = bmp.offset - kFileHeaderSize;
+    return {std::move(store), std::move(bmp.memory)};
+}
+
+void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row) {
+    BmpSource file(stream);
+    if (file.Size() == 0) return layout(TPixelLayout{});
+    const BmpLayout bmp = ReadLayout(file);
+    if (bmp.rle) {
+        const TPixelStore store = DecodeRleFile(file, bmp);
+        layout(store.Layout());
+        if (store.HasPixels())
+            for (int y = store.height - 1; y >= 0; --y)
+                row(store, y);
+        return;
+    }
+    layout(bmp.layout);
+    if (bmp.layout.width > 0 && bmp.layout.height > 0) ReadRowsBottomUp(file, bmp, row);
 }
 
 void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& stream) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,17 @@ struct TBmpImage {
 // Reads a BMP image from the stream's position to its end. A stream of 0
 // bytes gives the empty store. Raises EInvalidGraphic or EReadError.
 TBmpImage ReadBmp(TStream& stream);
+
+// Reads a BMP image as ReadBmp does, with the same checks and failures, but
+// without holding its pixels: layout gets the image's layout (an RLE file's
+// is the device layout it is decoded into); then row(rows, i) is called once
+// for each image row, bottom row first, with a store of that layout whose
+// row i holds it. Uncompressed rows are read a block of about 1 MiB at a
+// time; an RLE file is decoded whole first. An image without pixels makes
+// no row calls.
+using TBmpLayoutSink = std::function<void(const TPixelLayout& layout)>;
+using TBmpRowSink = std::function<void(const TPixelStore& rows, int row)>;
+void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row);
 
 // Writes the store as a BMP file at the stream's position, with what the
 // file it came from said; the empty store writes nothing.

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
+#include "pixel_buffer.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "stream.h"
@@ -118,7 +120,10 @@ void TermSource(j_decompress_ptr) {}
 
 // ---------------------------------------------------------------- destination
 
-// Collects the encoded file in a vector that doubles when full.
+// Collects the encoded file in a vector. The encoder reserves room for it
+// first (room never written costs no memory) and the vector grows within
+// that room a step at a time; only past it does it double, which touches
+// fresh pages twice (the copy and the new part).
 struct MemoryDestination {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* bytes;
@@ -126,12 +131,26 @@ struct MemoryDestination {
 
 bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
     if (bytes.size() > bytes.max_size() / 2) return false;
+    size_t wanted = bytes.size() * 2;
+    if (bytes.capacity() > bytes.size())
+        wanted = std::min(bytes.capacity(), bytes.size() + std::max(bytes.size() / 8, kFirstOutputSize));
     try {
-        bytes.resize(bytes.size() * 2);
+        bytes.resize(wanted);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// Room for the encoded file of any photo at any quality: its 24-bit size
+// (quality 100 on a noisy photo takes close to a third of it).
+void ReserveOutput(std::vector<uint8_t>& bytes, const TPixelStore& store) {
+    const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
+    try {
+        bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
+    } catch (const std::exception&) {
+        // Without the room the vector simply doubles as it fills.
+    }
 }
 
 void InitDestination(j_compress_ptr info) {
@@ -153,6 +172,72 @@ void TermDestination(j_compress_ptr info) {
     std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
     bytes.resize(bytes.size() - info->dest->free_in_buffer);  // shrinking: never allocates
 }
+
+// ---------------------------------------------------------------- coefficient arrays
+
+// Progressive files need every coefficient of the image at once, 128 bytes
+// an 8 x 8 block: some 36 MB for 12 megapixels, in libjpeg's block arrays.
+// libjpeg takes them from malloc, where each fresh 4 KiB page costs a fault
+// that takes longer than the transform that fills it. Ours come from pixel
+// buffers instead (huge pages when large) and live as long as the
+// compressor or decompressor that asked for them, always in memory, as
+// libjpeg keeps its own whenever memory allows.
+struct BlockArray {
+    TPixelBuffer blocks;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION maxAccess = 0;
+};
+
+class BlockArrays {
+public:
+    // Takes over libjpeg's block arrays for info; call after creating it.
+    void Install(j_common_ptr info) {
+        info->client_data = this;
+        info->mem->request_virt_barray = Request;
+        info->mem->access_virt_barray = Access;
+    }
+
+private:
+    // A new array of rowCount rows of blocksPerRow blocks, or nullptr when
+    // there is no memory for it.
+    BlockArray* Add(JDIMENSION blocksPerRow, JDIMENSION rowCount, bool zeroed, JDIMENSION maxAccess) noexcept {
+        size_t rowBytes = 0, bytes = 0;
+        if (__builtin_mul_overflow(size_t{blocksPerRow}, sizeof(JBLOCK), &rowBytes) ||
+            __builtin_mul_overflow(rowBytes, size_t{rowCount}, &bytes))
+            return nullptr;
+        try {
+            auto array = std::make_unique<BlockArray>();
+            array->blocks = TPixelBuffer(bytes);
+            if (zeroed && bytes) std::memset(array->blocks.data(), 0, bytes);
+            array->rows.resize(rowCount);
+            for (JDIMENSION i = 0; i < rowCount; ++i)
+                array->rows[i] = reinterpret_cast<JBLOCKROW>(array->blocks.data() + i * rowBytes);
+            array->maxAccess = maxAccess;
+            arrays_.push_back(std::move(array));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        return arrays_.back().get();
+    }
+
+    static jvirt_barray_ptr Request(j_common_ptr info, int, boolean preZero, JDIMENSION blocksPerRow,
+                                    JDIMENSION rowCount, JDIMENSION maxAccess) {
+        BlockArray* array =
+            static_cast<BlockArrays*>(info->client_data)->Add(blocksPerRow, rowCount, preZero, maxAccess);
+        if (!array) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+        return reinterpret_cast<jvirt_barray_ptr>(array);
+    }
+
+    // The rows first ... first + count - 1, as libjpeg's own arrays hand them out.
+    static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first, JDIMENSION count, boolean) {
+        BlockArray& array = *reinterpret_cast<BlockArray*>(handle);
+        if (count > array.maxAccess || first > array.rows.size() || count > array.rows.size() - first)
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        return array.rows.data() + first;
+    }
+
+    std::vector<std::unique_ptr<BlockArray>> arrays_;
+};
 
 // ---------------------------------------------------------------- libjpeg objects
 
@@ -179,6 +264,7 @@ public:
     void ReadHeader() {
         if (!Protected(error, [this] {
                 jpeg_create_decompress(&info);
+                arrays.Install(reinterpret_cast<j_common_ptr>(&info));
                 info.src = &source.pub;
                 info.progress = &progress;
                 jpeg_read_header(&info, TRUE);
@@ -187,6 +273,7 @@ public:
     }
 
     ErrorManager error;
+    BlockArrays arrays;
     MemorySource source;
     jpeg_progress_mgr progress{LimitScans, 0, 0, 0, 0};
     jpeg_decompress_struct info;
@@ -208,6 +295,7 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     ErrorManager error;
+    BlockArrays arrays;
     MemoryDestination destination;
     jpeg_compress_struct info;
 };
@@ -315,11 +403,14 @@ std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool pro
     // turned into blue-green-red a row at a time (palettes expanded).
     const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
     std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
-    std::vector<uint8_t> output(kFirstOutputSize);
+    std::vector<uint8_t> output;
+    ReserveOutput(output, store);
+    output.resize(kFirstOutputSize);
     Compressor encoder(output);
     jpeg_compress_struct& info = encoder.info;
     if (!Protected(encoder.error, [&] {
             jpeg_create_compress(&info);
+            encoder.arrays.Install(reinterpret_cast<j_common_ptr>(&info));
             info.dest = &encoder.destination.pub;
             info.image_width = static_cast<JDIMENSION>(store.width);
             info.image_height = static_cast<JDIMENSION>(store.height);

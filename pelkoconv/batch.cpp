@@ -46,7 +46,8 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     for (const TEditStep& step : options.edits) ApplyEdit(image, step);
     const std::string output = OutputPath(input, options);
     if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
-    SaveImage(image, output, options.target, {.jpegQuality = options.quality, .pngLevel = options.level});
+    SaveImage(image, output, options.target,
+              {.jpegQuality = options.quality, .pngLevel = options.level, .pngFilter = options.filter});
 }
 
 namespace {

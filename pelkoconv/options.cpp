@@ -16,7 +16,10 @@ const char* const kUsageText =
     "                     (\"-\" reads standard input); no limit on their number\n"
     "  -0, --null         entries of LIST end with NUL (find -print0)\n"
     "  --quality N        JPEG quality 1..100 (default 100)\n"
-    "  --level N          PNG compression level 0..3 (default 3)\n"
+    "  --level N          PNG compression level 0..3: none, default, fastest,\n"
+    "                     best (default 1)\n"
+    "  --filter F         PNG row filter: none, sub, up, average, paeth or\n"
+    "                     adaptive (default adaptive)\n"
     "  --out-dir DIR      write there instead of next to each input\n"
     "  --jobs N           files converted in parallel (default: all cores)\n"
     "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
@@ -55,6 +58,16 @@ bool ParseTarget(const std::string& text, TImageFormat& format) {
     else if (text == "eps") format = TImageFormat::Eps;
     else return false;
     return true;
+}
+
+bool ParseFilter(const std::string& text, int& filter) {
+    static const char* const kNames[] = {"adaptive", "none", "sub", "up", "average", "paeth"};
+    for (int type = 0; type < 6; ++type)
+        if (text == kNames[type]) {
+            filter = type;
+            return true;
+        }
+    return false;
 }
 
 bool ParseSize(const std::string& text, TEditStep& step) {
@@ -109,6 +122,9 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
         } else if (arg == "--level") {
             if (!value(v)) return std::nullopt;
             if (!ParseInt(v, options.level) || options.level < 0 || options.level > 3) return bad(v);
+        } else if (arg == "--filter") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseFilter(v, options.filter)) return bad(v);
         } else if (arg == "--out-dir") {
             if (!value(options.outDir)) return std::nullopt;
         } else if (arg == "--jobs") {

@@ -22,7 +22,11 @@ struct TEditStep {
 struct TConvertOptions {
     TImageFormat target = TImageFormat::None;
     int quality = 100;  // as the drop conversion
-    int level = 3;      // as the drop conversion
+    // PNG: CompressionLevel and FilterType (0 adaptive, 1 None ... 5 Paeth).
+    // Chosen for small files made fast, not as the drop conversion's side
+    // files, which keep their fixed settings.
+    int level = 1;
+    int filter = 0;
     std::string outDir;
     int jobs = 0;  // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default

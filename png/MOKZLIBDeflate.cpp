@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "MOKZLIB.h"
 
 int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize) {
@@ -77,13 +81,10 @@ void ZDeflateEnd(TMOKZStream& z) {
     deflateEnd(&z.ZStream);
 }
 
-int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate) {
-    const int32_t n = z.RowLength;
-    uint32_t* histogram = z.Histogram;
-    std::memset(histogram, 0, 256 * sizeof(uint32_t));
-    for (int32_t i = 0; i < n; ++i)
-        ++histogram[candidate[i]];
+namespace {
 
+// Score of a row from its byte counts (n bytes in all, type byte included).
+int32_t ScoreOfCounts(const uint32_t* histogram, int32_t n, int32_t bitsPerPixel) {
     int distinct = 0;
     uint32_t top1 = 0, top2 = 0, top3 = 0;
     for (int v = 0; v < 256; ++v) {
@@ -107,7 +108,7 @@ int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate) {
 
     const double length = n;
     double score;
-    if (z.BitsPerPixel < 8) {
+    if (bitsPerPixel < 8) {
         score = length / 1.5 / distinct * 1500 + static_cast<double>(top1 + top2) / length * 1000;
     } else {
         score = length / 1.5 / distinct * 1000 + static_cast<double>(uint64_t{top1} + top2 + top3) / length * 1000;
@@ -117,38 +118,35 @@ int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate) {
     return static_cast<int32_t>(score);
 }
 
+// Counts the bytes of a row into histogram, which the caller has cleared.
+// Neighbouring bytes go to two tables, so that a run of one value does not
+// make every increment wait for the one before.
+void CountBytes(const uint8_t* bytes, int32_t n, uint32_t* histogram) {
+    uint32_t odd[256] = {};
+    int32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        ++histogram[bytes[i]];
+        ++odd[bytes[i + 1]];
+    }
+    if (i < n) ++histogram[bytes[i]];
+    for (int v = 0; v < 256; ++v)
+        histogram[v] += odd[v];
+}
+
+}  // namespace
+
+int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate) {
+    std::memset(z.Histogram, 0, 256 * sizeof(uint32_t));
+    CountBytes(candidate, z.RowLength, z.Histogram);
+    return ScoreOfCounts(z.Histogram, z.RowLength, z.BitsPerPixel);
+}
+
 namespace {
 
-// Each builder writes the type byte and the len filtered bytes of the row
-// into out. bpp is the byte distance to the same byte of the pixel on the left.
-
-void BuildSub(const uint8_t* row, uint8_t* out, int32_t len, int32_t bpp) {
-    out[0] = 1;
-    uint8_t* d = out + 1;
-    const int32_t head = std::min(bpp, len);
-    for (int32_t i = 0; i < head; ++i)
-        d[i] = row[i];
-    for (int32_t i = head; i < len; ++i)
-        d[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-}
-
-void BuildUp(const uint8_t* row, const uint8_t* prev, uint8_t* out, int32_t len) {
-    out[0] = 2;
-    uint8_t* d = out + 1;
-    for (int32_t i = 0; i < len; ++i)
-        d[i] = static_cast<uint8_t>(row[i] - prev[i]);
-}
-
-void BuildAverage(const uint8_t* row, const uint8_t* prev, uint8_t* out, int32_t len, int32_t bpp) {
-    out[0] = 3;
-    uint8_t* d = out + 1;
-    const int32_t head = std::min(bpp, len);
-    for (int32_t i = 0; i < head; ++i)
-        d[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
-    for (int32_t i = head; i < len; ++i) {
-        d[i] = static_cast<uint8_t>(row[i] - ((unsigned{row[i - bpp]} + prev[i]) >> 1));
-    }
-}
+// The four filters. Each takes the byte x, its left neighbour a, the byte
+// above b and the byte above-left c (a = c = 0 for the first pixel) and gives
+// the filtered byte. Every filtered byte depends on unfiltered bytes only,
+// so whole blocks of a row are filtered at once.
 
 inline uint8_t PaethPredictor(int a, int b, int c) {
     const int p = a + b - c;
@@ -160,16 +158,169 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<uint8_t>(c);
 }
 
-void BuildPaeth(const uint8_t* row, const uint8_t* prev, uint8_t* out, int32_t len, int32_t bpp) {
-    out[0] = 4;
+struct SubFilter {
+    static constexpr uint8_t kType = 1;
+    static uint8_t Byte(int x, int a, int, int) { return static_cast<uint8_t>(x - a); }
+#if defined(__SSE2__)
+    static __m128i Block(__m128i x, __m128i a, __m128i, __m128i) { return _mm_sub_epi8(x, a); }
+#endif
+};
+
+struct UpFilter {
+    static constexpr uint8_t kType = 2;
+    static uint8_t Byte(int x, int, int b, int) { return static_cast<uint8_t>(x - b); }
+#if defined(__SSE2__)
+    static __m128i Block(__m128i x, __m128i, __m128i b, __m128i) { return _mm_sub_epi8(x, b); }
+#endif
+};
+
+struct AverageFilter {
+    static constexpr uint8_t kType = 3;
+    // (a + b) div 2 taken in 9 bits.
+    static uint8_t Byte(int x, int a, int b, int) { return static_cast<uint8_t>(x - ((a + b) >> 1)); }
+#if defined(__SSE2__)
+    static __m128i Block(__m128i x, __m128i a, __m128i b, __m128i) {
+        // _mm_avg_epu8 rounds up; take back the half where a + b is odd.
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+        return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
+    }
+#endif
+};
+
+struct PaethFilter {
+    static constexpr uint8_t kType = 4;
+    static uint8_t Byte(int x, int a, int b, int c) { return static_cast<uint8_t>(x - PaethPredictor(a, b, c)); }
+#if defined(__SSE2__)
+    // With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c| and
+    // |p - c| = |(b - c) + (a - c)|, worked out in 16 bits.
+    static __m128i Predict8(__m128i a, __m128i b, __m128i c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c), abc = _mm_add_epi16(bc, ac);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+        // b where pb <= pc, else c; then a where pa <= both, else that.
+        const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+    }
+    static __m128i Block(__m128i x, __m128i a, __m128i b, __m128i c) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low =
+            Predict8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i high =
+            Predict8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        return _mm_sub_epi8(x, _mm_packus_epi16(low, high));
+    }
+#endif
+};
+
+#if defined(__SSE2__)
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// Writes the type byte and the len filtered bytes into out: the first pixel
+// and the tail byte by byte, the rest in blocks of 16.
+template <typename Filter>
+void BuildFiltered(const uint8_t* row, const uint8_t* prev, uint8_t* out, int32_t len, int32_t bpp) {
+    out[0] = Filter::kType;
     uint8_t* d = out + 1;
     const int32_t head = std::min(bpp, len);
-    // With a = c = 0 the predictor is always b.
     for (int32_t i = 0; i < head; ++i)
-        d[i] = static_cast<uint8_t>(row[i] - prev[i]);
-    for (int32_t i = head; i < len; ++i) {
-        d[i] = static_cast<uint8_t>(row[i] - PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
+        d[i] = Filter::Byte(row[i], 0, prev[i], 0);
+    int32_t i = head;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16) {
+        const __m128i block = Filter::Block(Load(row + i), Load(row + i - bpp), Load(prev + i), Load(prev + i - bpp));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), block);
     }
+#endif
+    for (; i < len; ++i)
+        d[i] = Filter::Byte(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+}
+
+// Byte counts of the four filtered candidates of a row, type bytes included,
+// without building the rows: counts[0..3] for Sub, Up, Average and Paeth.
+using CandidateCounts = uint32_t[4][256];
+
+void CountCandidates(const uint8_t* row, const uint8_t* prev, int32_t len, int32_t bpp, CandidateCounts& counts) {
+    std::memset(counts, 0, sizeof counts);
+    auto count = [&](int x, int a, int b, int c) {
+        ++counts[0][SubFilter::Byte(x, a, b, c)];
+        ++counts[1][UpFilter::Byte(x, a, b, c)];
+        ++counts[2][AverageFilter::Byte(x, a, b, c)];
+        ++counts[3][PaethFilter::Byte(x, a, b, c)];
+    };
+    for (int k = 0; k < 4; ++k)
+        ++counts[k][k + 1];
+    const int32_t head = std::min(bpp, len);
+    for (int32_t i = 0; i < head; ++i)
+        count(row[i], 0, prev[i], 0);
+    int32_t i = head;
+#if defined(__SSE2__)
+    alignas(16) uint8_t blocks[4][16];
+    for (; i + 16 <= len; i += 16) {
+        const __m128i x = Load(row + i), a = Load(row + i - bpp), b = Load(prev + i), c = Load(prev + i - bpp);
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks[0]), SubFilter::Block(x, a, b, c));
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks[1]), UpFilter::Block(x, a, b, c));
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks[2]), AverageFilter::Block(x, a, b, c));
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks[3]), PaethFilter::Block(x, a, b, c));
+        for (int k = 0; k < 16; ++k) {
+            ++counts[0][blocks[0][k]];
+            ++counts[1][blocks[1][k]];
+            ++counts[2][blocks[2][k]];
+            ++counts[3][blocks[3][k]];
+        }
+    }
+#endif
+    for (; i < len; ++i)
+        count(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+}
+
+void BuildCandidate(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8_t* out, int32_t len, int32_t bpp) {
+    switch (type) {
+        case 2:
+            return BuildFiltered<SubFilter>(row, prev, out, len, bpp);
+        case 3:
+            return BuildFiltered<UpFilter>(row, prev, out, len, bpp);
+        case 4:
+            return BuildFiltered<AverageFilter>(row, prev, out, len, bpp);
+        default:
+            return BuildFiltered<PaethFilter>(row, prev, out, len, bpp);
+    }
+}
+
+// The adaptive choice. Every candidate is scored from its byte counts alone,
+// and only the winner is built; the choice is the one that building and
+// scoring each candidate in turn would make.
+void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
+    uint32_t* histogram = z.Histogram;
+    std::memset(histogram, 0, 256 * sizeof(uint32_t));
+    ++histogram[0];
+    CountBytes(z.Row, len, histogram);
+    auto takeNone = [&] {
+        z.BestRow[0] = 0;
+        if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
+    };
+    // best is kept wider than a score so that doubling can't overflow.
+    int64_t best = ScoreOfCounts(histogram, z.RowLength, z.BitsPerPixel);
+    if (best == -1 || z.SourceBits == 4) return takeNone();  // 4-bit sources always go unfiltered
+    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;   // favour None for palette-like rows
+
+    CandidateCounts counts;
+    CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
+    uint8_t chosen = 1;
+    for (uint8_t candidate = 2; candidate <= 5; ++candidate) {
+        const int32_t score = ScoreOfCounts(counts[candidate - 2], z.RowLength, z.BitsPerPixel);
+        if (score == -1 || score > best) {
+            chosen = candidate;
+            if (score == -1) break;
+            best = score;
+        }
+    }
+    if (chosen == 1) return takeNone();
+    BuildCandidate(chosen, z.Row, z.PrevRow, z.BestRow, len, bpp);
 }
 
 }  // namespace
@@ -178,46 +329,13 @@ void ZFilterRow(TMOKZStream& z) {
     const int32_t len = z.RowLength - 1;
     const int32_t bpp = (z.BitsPerPixel + 7) / 8;
     const uint8_t filter = z.FilterType;
-    const bool adaptive = filter == 0;
-
-    if (adaptive || filter == 1 || filter > 5) {
+    if (filter == 0) return FilterAdaptively(z, len, bpp);
+    if (filter == 1 || filter > 5) {
         z.BestRow[0] = 0;
         if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
-        if (!adaptive) return;
+        return;
     }
-
-    // best is kept wider than a score so that doubling can't overflow.
-    int64_t best = -1;
-    if (adaptive) {
-        best = ZRowScore(z, z.BestRow);
-        if (best == -1) return;
-        if (z.SourceBits == 4) return;                          // 4-bit sources always go unfiltered
-        if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;  // favour None for palette-like rows
-    }
-
-    for (uint8_t candidate = 2; candidate <= 5; ++candidate) {
-        if (!adaptive && candidate != filter) continue;
-        switch (candidate) {
-            case 2:
-                BuildSub(z.Row, z.TrialRow, len, bpp);
-                break;
-            case 3:
-                BuildUp(z.Row, z.PrevRow, z.TrialRow, len);
-                break;
-            case 4:
-                BuildAverage(z.Row, z.PrevRow, z.TrialRow, len, bpp);
-                break;
-            default:
-                BuildPaeth(z.Row, z.PrevRow, z.TrialRow, len, bpp);
-                break;
-        }
-        const int32_t score = adaptive ? ZRowScore(z, z.TrialRow) : -1;
-        if (score == -1 || score > best) {
-            std::swap(z.TrialRow, z.BestRow);
-            if (score == -1) return;
-            best = score;
-        }
-    }
+    BuildCandidate(filter, z.Row, z.PrevRow, z.BestRow, len, bpp);
 }
 
 int32_t ZDeflateRow(TMOKZStream& z) {

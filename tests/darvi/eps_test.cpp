@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "bitmap.h"
 #include "darvi_main.h"
 #include "eps_writer.h"
+#include "exceptions.h"
 #include "stream.h"
 #include "test_support.h"
 
@@ -21,19 +26,22 @@ std::string EpsOf(const TBitmap& image) {
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string text;
-    for (const char* line : lines) text += std::string(line) + "\r\n";
+    for (const char* line : lines)
+        text += std::string(line) + "\r\n";
     return text;
 }
 
 TEST(Eps, WorkedExampleByteForByte) {
     std::vector<TColor> colours;
-    for (int x = 0; x < 10; ++x) colours.push_back(x % 2 == 0 ? clWhite : clBlack);
-    for (int x = 0; x < 10; ++x) colours.push_back(clBlack);
+    for (int x = 0; x < 10; ++x)
+        colours.push_back(x % 2 == 0 ? clWhite : clBlack);
+    for (int x = 0; x < 10; ++x)
+        colours.push_back(clBlack);
     auto image = MakeBitmap(10, 2, pf24bit, colours);
-    EXPECT_EQ(EpsOf(*image), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
-                                    "%%BoundingBox:10 10 20 12", "%%EndComments", "gsave", "10 10 translate",
-                                    "16 2 scale", "/BMPF", "<", "003F", "AABF", ">def",
-                                    "16 2 1 [16 0 0 2 0 0] {BMPF} image", "grestore", "showpage"}));
+    EXPECT_EQ(EpsOf(*image),
+              Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 20 12",
+                     "%%EndComments", "gsave", "10 10 translate", "16 2 scale", "/BMPF", "<", "003F", "AABF", ">def",
+                     "16 2 1 [16 0 0 2 0 0] {BMPF} image", "grestore", "showpage"}));
 }
 
 TEST(Eps, RowsOfTheEdgeCases) {
@@ -74,10 +82,10 @@ TEST(Eps, OneBitImageWithOtherColoursIsAllBlack) {
 
 TEST(Eps, EmptyImageHasOnlyTheFixedLines) {
     TBitmap empty;
-    EXPECT_EQ(EpsOf(empty), Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI",
-                                   "%%BoundingBox:10 10 10 10", "%%EndComments", "gsave", "10 10 translate",
-                                   "0 0 scale", "/BMPF", "<", ">def", "0 0 1 [0 0 0 0 0 0] {BMPF} image",
-                                   "grestore", "showpage"}));
+    EXPECT_EQ(EpsOf(empty),
+              Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 10 10",
+                     "%%EndComments", "gsave", "10 10 translate", "0 0 scale", "/BMPF", "<", ">def",
+                     "0 0 1 [0 0 0 0 0 0] {BMPF} image", "grestore", "showpage"}));
 }
 
 TEST(Eps, DefaultOutputPath) {
@@ -90,8 +98,9 @@ TEST(Eps, DefaultOutputPath) {
 TEST(Darvi, UsageWithoutArguments) {
     std::ostringstream out;
     EXPECT_EQ(RunDarvi({}, out), 0);
-    EXPECT_EQ(out.str(), "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
-                         "ただし、白黒画像になります。\r\n");
+    EXPECT_EQ(out.str(),
+              "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
+              "ただし、白黒画像になります。\r\n");
 }
 
 TEST(Darvi, ErrorsNameClassAndMessageAndWriteNothing) {
@@ -156,6 +165,96 @@ TEST(Darvi, WidthZeroKeepsItsRowsAsEmptyLines) {
               Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 10 13",
                      "%%EndComments", "gsave", "10 10 translate", "0 3 scale", "/BMPF", "<", "", "", "", ">def",
                      "0 3 1 [0 0 0 3 0 0] {BMPF} image", "grestore", "showpage"}));
+}
+
+// ---- Streamed conversion against the whole image ---------------------------
+
+// The EPS a conversion wrote, or the error it reported.
+std::string Outcome(const std::function<void()>& convert, const std::string& output) {
+    try {
+        convert();
+    } catch (const Exception& e) {
+        return std::string(e.ClassName()) + ": " + e.Message();
+    }
+    const std::vector<uint8_t> bytes = ReadBytes(output);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> BmpBytesOf(const TBitmap& image) {
+    TMemoryStream out;
+    const_cast<TBitmap&>(image).SaveToStream(out);
+    return out.TakeBytes();
+}
+
+// The same picture stored top row first: negative height, rows reversed.
+std::vector<uint8_t> TopDown(std::vector<uint8_t> bmp, const TBitmap& image) {
+    const size_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (size_t(bmp[13]) << 24);
+    const int32_t height = -image.Height();
+    std::memcpy(&bmp[22], &height, 4);
+    const size_t stride = image.Stride();
+    for (int y = 0; y < image.Height(); ++y)
+        std::memcpy(&bmp[offset + y * stride], image.ConstScanLine(y), stride);
+    return bmp;
+}
+
+// A photo-like image of the size in the given format, with pure white
+// patches so that both bit values come up.
+std::unique_ptr<TBitmap> Patchy(int width, int height, TPixelFormat format) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            colours.push_back((x / 3 + y / 5) % 4 == 0 ? clWhite : RGB(x * 7 % 256, y * 3 % 256, 255));
+    // Made in 24 bits and converted in one go: setting palette pixels one by
+    // one looks up the nearest colour afresh for each.
+    auto bitmap = MakeBitmap(width, height, pf24bit, colours);
+    bitmap->SetPixelFormat(format);
+    return bitmap;
+}
+
+TEST(Darvi, StreamedConversionWritesWhatTheWholeImageGives) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    // Every kind of file the BMP test suite holds, the broken ones included.
+    for (const char* folder : {"g", "q", "b"})
+        for (const auto& entry : std::filesystem::directory_iterator(TestData("bmpsuite/") + folder))
+            if (entry.path().extension() == ".bmp")
+                files.push_back(
+                    {std::string(folder) + "/" + entry.path().filename().string(), ReadBytes(entry.path().string())});
+    // Widths around a byte, and files of several 1 MiB blocks of rows, both
+    // ways up and cut short.
+    for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit})
+        for (const int width : {1, 7, 8, 9, 17})
+            files.push_back({"width " + std::to_string(width) + " format " + std::to_string(format),
+                             BmpBytesOf(*Patchy(width, 3, format))});
+    const auto large = Patchy(701, 1100, pf24bit);
+    const std::vector<uint8_t> largeBmp = BmpBytesOf(*large);
+    files.push_back({"large bottom-up", largeBmp});
+    files.push_back({"large top-down", TopDown(largeBmp, *large)});
+    files.push_back({"large cut in a row", {largeBmp.begin(), largeBmp.begin() + 1234567}});
+    files.push_back({"large top-down cut", [&] {
+                         std::vector<uint8_t> cut = TopDown(largeBmp, *large);
+                         cut.resize(1600000);
+                         return cut;
+                     }()});
+    const auto oneBit = Patchy(300, 3000, pf1bit);
+    files.push_back({"1-bit top-down", TopDown(BmpBytesOf(*oneBit), *oneBit)});
+    files.push_back({"empty", {}});
+    for (const auto& [name, bytes] : files) {
+        const std::string input = dir.File("in.bmp"), output = dir.File("out.eps");
+        WriteBytes(input, bytes);
+        std::remove(output.c_str());
+        const std::string whole = Outcome(
+            [&] {
+                TBitmap image;
+                image.LoadFromFile(input);
+                SaveAsEps(image, output);
+            },
+            output);
+        std::remove(output.c_str());
+        const std::string streamed = Outcome([&] { ConvertBmpFileToEps(input, output); }, output);
+        EXPECT_EQ(streamed.size(), whole.size()) << name;
+        EXPECT_TRUE(streamed == whole) << name << "\n" << streamed.substr(0, 300);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ TEST(PelkoconvOptions, AListStandsInForFileArguments) {
     EXPECT_TRUE(options->files.empty());
 }
 
+TEST(PelkoconvOptions, FilterNamesGiveTheirTypes) {
+    const std::pair<const char*, int> cases[] = {{"adaptive", 0}, {"none", 1},    {"sub", 2},
+                                                 {"up", 3},       {"average", 4}, {"paeth", 5}};
+    for (const auto& [name, type] : cases) {
+        std::string error;
+        const auto options = ParseOptions({"--to", "png", "--filter", name, "a.bmp"}, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->filter, type) << name;
+    }
+}
+
 TEST(PelkoconvOptions, UsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {"a.bmp"},                 // no --to
@@ -46,6 +57,8 @@ TEST(PelkoconvOptions, UsageErrors) {
         {"--to", "png"},           // no files
         {"--to", "jpg", "--quality", "0", "a.bmp"},
         {"--to", "png", "--level", "4", "a.bmp"},
+        {"--to", "png", "--filter", "median", "a.bmp"},
+        {"--to", "png", "--filter", "5", "a.bmp"},
         {"--to", "png", "--resize", "10", "a.bmp"},
         {"--to", "png", "--margin", "middle:3", "a.bmp"},
         {"--to", "png", "--colors", "8", "a.bmp"},

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +129,62 @@ TEST(PelkoconvProgram, EpsThroughTheConverter) {
     ASSERT_EQ(Pelkoconv(dir, {"--to", "eps", dir.File("w.bmp")}).exitCode, 0);
     const std::vector<uint8_t> eps = ReadBytes(dir.File("w.eps"));
     EXPECT_NE(std::string(eps.begin(), eps.end()).find("<\r\nFFFF\r\n>def"), std::string::npos);
+}
+
+// The zlib level class (FLEVEL: 0 fastest ... 3 best) and the row filter
+// types of a non-interlaced 8-bit RGB PNG file.
+std::pair<int, std::vector<int>> LevelAndFilters(const std::vector<uint8_t>& png) {
+    auto u32 = [&](size_t at) {
+        return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    std::vector<uint8_t> compressed;
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + u32(at))
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT"))
+            compressed.insert(compressed.end(), png.begin() + at + 8, png.begin() + at + 8 + u32(at));
+    const size_t width = u32(16), height = u32(20), rowLength = 3 * width + 1;
+    std::vector<uint8_t> rows(rowLength * height);
+    uLongf length = rows.size();
+    EXPECT_EQ(uncompress(rows.data(), &length, compressed.data(), compressed.size()), Z_OK);
+    std::vector<int> types;
+    for (size_t y = 0; y < height; ++y)
+        types.push_back(rows[y * rowLength]);
+    return {compressed.at(1) >> 6, types};
+}
+
+TEST(PelkoconvProgram, PngLevelAndFilterOptions) {
+    TempDir dir;
+    // Smooth ramps with some noise: each filter does best on some rows.
+    std::vector<TColor> colours;
+    std::mt19937 random(5);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x)
+            colours.push_back(RGB(x * 6 + random() % 3, y * 10, (y < 12 ? x : y) * 5 + random() % 9));
+    MakeBitmap(40, 24, pf24bit, colours)->SaveToFile(dir.File("in.bmp"));
+    ASSERT_EQ(Pelkoconv(dir, {"--to", "png", "--filter", "adaptive", "--level", "1", dir.File("in.bmp")}).exitCode, 0);
+    const std::vector<int> adaptive = LevelAndFilters(ReadBytes(dir.File("in.png"))).second;
+    ASSERT_GT(std::set<int>(adaptive.begin(), adaptive.end()).size(), 1u);
+    const struct {
+        std::vector<std::string> options;
+        int level;
+        std::vector<int> filters;
+    } cases[] = {
+        {{}, 2, adaptive},  // the default: zlib's default level, adaptive filter
+        {{"--filter", "adaptive", "--level", "2"}, 0, adaptive},
+        {{"--filter", "none", "--level", "3"}, 3, std::vector<int>(24, 0)},  // as the drop's side files
+        {{"--filter", "sub"}, 2, std::vector<int>(24, 1)},
+        {{"--filter", "up"}, 2, std::vector<int>(24, 2)},
+        {{"--filter", "average"}, 2, std::vector<int>(24, 3)},
+        {{"--filter", "paeth"}, 2, std::vector<int>(24, 4)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"--to", "png"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(dir.File("in.bmp"));
+        ASSERT_EQ(Pelkoconv(dir, arguments).exitCode, 0) << ::testing::PrintToString(c.options);
+        const std::vector<uint8_t> png = ReadBytes(dir.File("in.png"));
+        EXPECT_EQ(LevelAndFilters(png), std::make_pair(c.level, c.filters)) << ::testing::PrintToString(c.options);
+        EXPECT_EQ(DecodePngReferenceFile(dir.File("in.png")).width, 40);
+    }
 }
 
 TEST(PelkoconvProgram, NulSeparatedListFromFindOnStandardInput) {

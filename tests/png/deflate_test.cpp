@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "MOKZLIB.h"
@@ -164,6 +167,89 @@ TEST(RowScore, SmallPixelsWeighTwoTopCountsOnly) {
     mostly[9] = 201;
     mostly[10] = 202;  // 89 %: scored
     EXPECT_GT(ZRowScore(z, mostly.data()), 0);
+}
+
+// ---- The filter choice against a plain rendering of its rules ------------
+
+namespace reference {
+
+int Paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The candidate row of one filter type (0 to 4), type byte first.
+std::vector<uint8_t> Candidate(int type, const std::vector<uint8_t>& row, const std::vector<uint8_t>& prev, int bpp) {
+    std::vector<uint8_t> out{uint8_t(type)};
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int x = row[i], b = prev[i];
+        const int a = i >= size_t(bpp) ? row[i - bpp] : 0, c = i >= size_t(bpp) ? prev[i - bpp] : 0;
+        const int predictors[] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
+        out.push_back(uint8_t(x - predictors[type]));
+    }
+    return out;
+}
+
+int64_t Score(const std::vector<uint8_t>& candidate, int bitsPerPixel) {
+    std::vector<uint32_t> counts(256);
+    for (const uint8_t v : candidate)
+        ++counts[v];
+    const int distinct = int(std::count_if(counts.begin(), counts.end(), [](uint32_t c) { return c > 0; }));
+    std::sort(counts.rbegin(), counts.rend());
+    const double n = double(candidate.size());
+    if (distinct <= 8 || counts[0] * 100.0 >= 90 * n) return -1;
+    if (bitsPerPixel < 8) return int32_t(n / 1.5 / distinct * 1500 + double(counts[0] + counts[1]) / n * 1000);
+    return int32_t(n / 1.5 / distinct * 1000 + double(counts[0] + counts[1] + counts[2]) / n * 1000);
+}
+
+std::vector<uint8_t> Adaptive(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prev, int bitsPerPixel,
+                              int sourceBits) {
+    const int bpp = (bitsPerPixel + 7) / 8;
+    std::vector<uint8_t> best = Candidate(0, row, prev, bpp);
+    int64_t bestScore = Score(best, bitsPerPixel);
+    if (bestScore == -1 || sourceBits == 4) return best;
+    if (sourceBits == 1 || sourceBits == 8) bestScore *= 2;
+    for (int type = 1; type <= 4; ++type) {
+        std::vector<uint8_t> trial = Candidate(type, row, prev, bpp);
+        const int64_t score = Score(trial, bitsPerPixel);
+        if (score == -1) return trial;
+        if (score > bestScore) {
+            best = std::move(trial);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+}  // namespace reference
+
+TEST(RowFilter, EveryPolicyMatchesThePlainRulesOnRandomRows) {
+    std::mt19937 random(2024);
+    const int bitsPerPixel[] = {1, 4, 8, 16, 24, 32};
+    const int sourceBits[] = {1, 4, 8, 24, 32};
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Short and long rows, noisy and smooth ones, few and many values:
+        // every outcome of the choice, ties included, comes up.
+        const size_t length = trial % 10 == 0 ? 1000 + random() % 9000 : 1 + random() % 120;
+        const int spread = 1 << (random() % 9);
+        const bool smooth = random() % 2;
+        std::vector<uint8_t> row(length), prev(length);
+        int level = int(random() % 256);
+        for (size_t i = 0; i < length; ++i) {
+            level = smooth ? level + int(random() % 5) - 2 : 0;
+            row[i] = uint8_t(level + int(random() % spread));
+            prev[i] = uint8_t(level + int(random() % spread));
+        }
+        const int bits = bitsPerPixel[random() % 6], source = sourceBits[random() % 5];
+        FilterRig rig(bits, source, 0, row, prev);
+        ASSERT_EQ(rig.Filtered(), reference::Adaptive(row, prev, bits, source))
+            << "length " << length << " bits " << bits << " source " << source << " spread " << spread;
+        const int fixed = 1 + int(random() % 5);
+        rig.z.FilterType = uint8_t(fixed);
+        ASSERT_EQ(rig.Filtered(), reference::Candidate(fixed - 1, row, prev, (bits + 7) / 8))
+            << "filter " << fixed << " length " << length << " bits " << bits;
+    }
 }
 
 // ---- Deflate stream -------------------------------------------------------
