@@ -54,7 +54,8 @@ void TForm1::N5Click() {
         std::string text;
         if (!AskNumber(RatioPrompt(image.Width(), image.Height()), text)) return;
         const QString separator = QLocale().decimalPoint();
-        const char decimal = separator.size() == 1 && separator[0].unicode() < 128 ? static_cast<char>(separator[0].unicode()) : '.';
+        const char decimal =
+            separator.size() == 1 && separator[0].unicode() < 128 ? static_cast<char>(separator[0].unicode()) : '.';
         ResizeByRatio(image, StrToFloat(text, decimal));
     });
 }

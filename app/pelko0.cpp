@@ -23,8 +23,8 @@
 #include "exceptions.h"
 #include "image_control.h"
 #include "image_preload.h"
-#include "picture.h"
 #include "pelko_icon.h"
+#include "picture.h"
 #include "pixel_limit.h"
 #include "user_interface.h"
 #include "win_shot.h"
@@ -164,7 +164,8 @@ void TForm1::BuildMenu() {
     JPG1 = AddItem(drop, "JPG1", "開くと同時にJPG保存", &TForm1::JPG1Click);
     PNG2 = AddItem(drop, "PNG2", "開くと同時にPNG保存", &TForm1::PNG2Click);
     N27 = AddItem(drop, "N27", "一括変換をしない", &TForm1::N27Click);
-    for (QAction* item : {BMP1, JPG1, PNG2, N27}) item->setCheckable(true);
+    for (QAction* item : {BMP1, JPG1, PNG2, N27})
+        item->setCheckable(true);
     N27->setChecked(true);
 
     Help1 = menuBar()->addAction("ヘルプ");
@@ -363,7 +364,8 @@ void TForm1::EPS1Click() {
 // ---------------------------------------------------------------- drop options
 
 void TForm1::CheckBatchOption(QAction* item) {
-    for (QAction* option : {BMP1, JPG1, PNG2, N27}) option->setChecked(option == item);
+    for (QAction* option : {BMP1, JPG1, PNG2, N27})
+        option->setChecked(option == item);
 }
 
 void TForm1::BMP1Click() { CheckBatchOption(BMP1); }

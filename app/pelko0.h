@@ -112,8 +112,8 @@ public:
 
     // Menu items by their designed names.
     QAction *File1, *Open1, *Save, *JPEG1, *N9, *N10, *N11, *PNG1, *N24, *N26, *N25, *EPS1;
-    QAction *Edit1, *N8, *N1, *N6, *N4, *N2, *N5, *N3, *N2561, *N161, *N7, *N17, *N18, *N19, *N20, *N21, *N22,
-        *N23, *N14, *N13, *N15, *N16, *N12, *Copy1, *Paste1;
+    QAction *Edit1, *N8, *N1, *N6, *N4, *N2, *N5, *N3, *N2561, *N161, *N7, *N17, *N18, *N19, *N20, *N21, *N22, *N23,
+        *N14, *N13, *N15, *N16, *N12, *Copy1, *Paste1;
     QAction *DragDrop1, *BMP1, *JPG1, *PNG2, *N27;
     QAction* Help1;
 

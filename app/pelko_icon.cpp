@@ -15,7 +15,8 @@ enum : uint8_t { Black = 0, DarkGreen = 2, Grey = 7, Silver = 8, Green = 10, Yel
 QImage PelkoIconImage(int size) {
     QImage image(size, size, QImage::Format_Indexed8);
     QList<QRgb> table;
-    for (const TPaletteEntry& e : StandardPalette16()) table << qRgb(e.red, e.green, e.blue);
+    for (const TPaletteEntry& e : StandardPalette16())
+        table << qRgb(e.red, e.green, e.blue);
     image.setColorTable(table);
     const int frame = size / 8;
     for (int y = 0; y < size; ++y)

@@ -112,7 +112,8 @@ void TQtUserInterface::ShowError(const std::string& text) {
 
 long long TQtUserInterface::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
     QStringList list;
-    for (const std::string& a : arguments) list << Q(a);
+    for (const std::string& a : arguments)
+        list << Q(a);
     qint64 pid = 0;
     if (!QProcess::startDetached(Q(program), list, QString(), &pid)) return 0;
     return pid;

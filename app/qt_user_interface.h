@@ -3,8 +3,8 @@
 
 #include <QPointer>
 #include <QProgressDialog>
-#include <memory>
 #include <QString>
+#include <memory>
 
 #include "user_interface.h"
 

@@ -90,4 +90,6 @@ void TSvgGraphic::LoadFromStream(TStream& stream) {
     Changed();
 }
 
-void TSvgGraphic::SaveToStream(TStream& stream) { stream.WriteBuffer(data_.constData(), static_cast<size_t>(data_.size())); }
+void TSvgGraphic::SaveToStream(TStream& stream) {
+    stream.WriteBuffer(data_.constData(), static_cast<size_t>(data_.size()));
+}

@@ -44,7 +44,7 @@ void AddPeerRatios(const std::string& label, const std::string& ours, const std:
 // Runs the registered benchmarks and prints the ratios.
 int RunBenchmarksWithRatios(int argc, char** argv);
 
-#define PELKO_BENCHMARK_MAIN()                                                                  \
+#define PELKO_BENCHMARK_MAIN() \
     int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv); }
 
 // Runs a shell command line; returns its exit status.

@@ -28,8 +28,8 @@ const std::vector<uint8_t>& BmpBytes() {
 const std::string& BmpFile() {
     static const std::string path = [] {
         const std::string p = BenchDir() + "/photo.bmp";
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(BmpBytes().data()),
-                                                 static_cast<std::streamsize>(BmpBytes().size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(BmpBytes().data()), static_cast<std::streamsize>(BmpBytes().size()));
         return p;
     }();
     return path;

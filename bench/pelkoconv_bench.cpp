@@ -74,9 +74,7 @@ void Mogrify(benchmark::State& state, const std::string& options, const char* en
 
 void BM_PelkoconvPng_Jobs1(benchmark::State& s) { Pelkoconv(s, "--to png --level 3 --filter none --jobs 1"); }
 void BM_PelkoconvPng_AllCores(benchmark::State& s) { Pelkoconv(s, "--to png --level 3 --filter none"); }
-void BM_MogrifyPng(benchmark::State& s, const char* environment) {
-    Mogrify(s, "-format png -quality 90", environment);
-}
+void BM_MogrifyPng(benchmark::State& s, const char* environment) { Mogrify(s, "-format png -quality 90", environment); }
 void BM_PelkoconvJpg_Jobs1(benchmark::State& s) { Pelkoconv(s, "--to jpg --jobs 1"); }
 void BM_PelkoconvJpg_AllCores(benchmark::State& s) { Pelkoconv(s, "--to jpg"); }
 void BM_MogrifyJpg(benchmark::State& s, const char* environment) {
@@ -104,7 +102,8 @@ struct Input {
 const std::string& PhotoBmp() {
     static const std::string path = [] {
         const std::string p = BenchDir() + "/photo.bmp";
-        if (RunShell(std::string(kConvert) + " '" PELKO_TESTDATA "/jpeg/Landscape_0.jpg' -resize '4000x3000!' -seed 1 " +
+        if (RunShell(std::string(kConvert) +
+                     " '" PELKO_TESTDATA "/jpeg/Landscape_0.jpg' -resize '4000x3000!' -seed 1 " +
                      "-attenuate 0.4 +noise Gaussian -type TrueColor 'BMP3:" + p + "'") != 0)
             std::exit(1);
         return p;
@@ -212,8 +211,8 @@ const bool registered = [] {
         auto configure = [](benchmark::internal::Benchmark* b) {
             b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
         };
-        configure(benchmark::RegisterBenchmark(("BM_PelkoconvPngDefault/" + name).c_str(), BM_PelkoconvPngDefault,
-                                               input));
+        configure(
+            benchmark::RegisterBenchmark(("BM_PelkoconvPngDefault/" + name).c_str(), BM_PelkoconvPngDefault, input));
         configure(benchmark::RegisterBenchmark(("BM_PelkoconvPngFormerDefault/" + name).c_str(),
                                                BM_PelkoconvPngFormerDefault, input));
         for (const PeerVariant& v : kPeerVariants)
@@ -221,8 +220,8 @@ const bool registered = [] {
                                                    BM_ConvertPngDefault, input, v.environment));
         AddPeerRatios("PNG default, " + name + " / convert default (goal <= 0.5)", "BM_PelkoconvPngDefault/" + name,
                       "BM_ConvertPngDefault/" + name);
-        AddPeerRatios("PNG former default, " + name + " / convert default",
-                      "BM_PelkoconvPngFormerDefault/" + name, "BM_ConvertPngDefault/" + name);
+        AddPeerRatios("PNG former default, " + name + " / convert default", "BM_PelkoconvPngFormerDefault/" + name,
+                      "BM_ConvertPngDefault/" + name);
     }
     return true;
 }();

@@ -63,7 +63,8 @@ struct Input {
 };
 
 Input MakeInput(const TBitmap& bitmap, bool interlaced) {
-    return {EncodePngWithLibpng(bitmap, {.interlaced = interlaced}), bitmap.Stride() * static_cast<size_t>(bitmap.Height())};
+    return {EncodePngWithLibpng(bitmap, {.interlaced = interlaced}),
+            bitmap.Stride() * static_cast<size_t>(bitmap.Height())};
 }
 
 const Input& Photo() {

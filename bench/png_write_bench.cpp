@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     std::printf("%-48s %12s %12s %8s\n", "size (ours / libpng, bytes)", "ours", "libpng", "ratio");
     for (const Case& c : kCases) {
         const size_t ours = WriteOurs(c.image(), c.compressionLevel, c.filterType).size();
-        const size_t peer = EncodePngWithLibpng(c.image(), {.zlibLevel = c.zlibLevel, .filters = c.libpngFilters}).size();
+        const size_t peer =
+            EncodePngWithLibpng(c.image(), {.zlibLevel = c.zlibLevel, .filters = c.libpngFilters}).size();
         const bool adaptive = c.filterType == 0;
         const std::string label = std::string(c.name) + (adaptive ? " (goal <= 1.03)" : " (goal within 1 %)");
         std::printf("%-48s %12zu %12zu %8.4f\n", label.c_str(), ours, peer, double(ours) / double(peer));

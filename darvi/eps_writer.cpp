@@ -24,7 +24,8 @@ const std::array<std::array<char, 2>, 256>& HexDigits() {
     static const auto table = [] {
         std::array<std::array<char, 2>, 256> t{};
         const char* digits = "0123456789ABCDEF";
-        for (int v = 0; v < 256; ++v) t[v] = {digits[v >> 4], digits[v & 15]};
+        for (int v = 0; v < 256; ++v)
+            t[v] = {digits[v >> 4], digits[v & 15]};
         return t;
     }();
     return table;

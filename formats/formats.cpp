@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "MOKPNG.h"
 #include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "jpeg_image.h"
-#include "MOKPNG.h"
 #include "picture.h"
 #include "stream.h"
 
@@ -80,7 +80,14 @@ struct TFormatRules {
 
 const TFormatRules kFormats[] = {
     {TImageFormat::Bmp, {".bmp"}, true, true, true, DecodeBmp, EncodeBmp, nullptr, nullptr},
-    {TImageFormat::Jpeg, {".jpg", ".jpeg"}, true, true, true, DecodeJpeg, EncodeJpeg, "JPEG イメージファイル",
+    {TImageFormat::Jpeg,
+     {".jpg", ".jpeg"},
+     true,
+     true,
+     true,
+     DecodeJpeg,
+     EncodeJpeg,
+     "JPEG イメージファイル",
      NewGraphic<TJPEGImage>},
     {TImageFormat::Png, {".png"}, false, true, true, DecodePng, EncodePng, "PNG Format", NewGraphic<VIVEZEZ>},
     {TImageFormat::Eps, {".eps"}, false, false, false, nullptr, nullptr, nullptr, nullptr},
@@ -125,24 +132,24 @@ bool CanOpen(TOpenPath path, TImageFormat format) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules) return false;
     switch (path) {
-    case TOpenPath::CommandLine:
-        return rules->commandLine;
-    case TOpenPath::OpenCommand:
-        return rules->openCommand;
-    case TOpenPath::Drop:
-        return rules->drop;
+        case TOpenPath::CommandLine:
+            return rules->commandLine;
+        case TOpenPath::OpenCommand:
+            return rules->openCommand;
+        case TOpenPath::Drop:
+            return rules->drop;
     }
     return false;
 }
 
 const char* OpenRefusal(TOpenPath path) {
     switch (path) {
-    case TOpenPath::CommandLine:
-        return "BMPかJPEGしか開くことができません。";
-    case TOpenPath::OpenCommand:
-        return "未対応のフォーマットです。";
-    case TOpenPath::Drop:
-        break;
+        case TOpenPath::CommandLine:
+            return "BMPかJPEGしか開くことができません。";
+        case TOpenPath::OpenCommand:
+            return "未対応のフォーマットです。";
+        case TOpenPath::Drop:
+            break;
     }
     return "BMP、JPEG、PNGしか開くことができません。";
 }

@@ -38,14 +38,15 @@ void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height
 #if defined(__SSE2__)
 uint16_t MatchTriples16(const uint8_t* p, const __m128i pattern[3]) {
     // Three 16-bit masks, one bit per byte that matches.
-    const uint64_t m = static_cast<uint64_t>(_mm_movemask_epi8(
-                           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern[0]))) |
-                       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern[1])))
-                           << 16 |
-                       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), pattern[2])))
-                           << 32;
+    const uint64_t m =
+        static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern[0]))) |
+        static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern[1])))
+            << 16 |
+        static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), pattern[2])))
+            << 32;
     const uint64_t all = m & (m >> 1) & (m >> 2);  // bit 3k: the whole triple k matches
     // Runs of pixels that all differ (a photo) or all match (a page) are the
     // common case.
@@ -60,7 +61,8 @@ uint16_t MatchTriples16(const uint8_t* p, const __m128i pattern[3]) {
         return t;
     }();
     unsigned result = 0;
-    for (int group = 0; group < 5; ++group) result = (result << 3) | table[(all >> (9 * group)) & 0x1FF];
+    for (int group = 0; group < 5; ++group)
+        result = (result << 3) | table[(all >> (9 * group)) & 0x1FF];
     result = (result << 1) | ((all >> 45) & 1);
     return static_cast<uint16_t>(result);
 }
@@ -93,7 +95,8 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
 #endif
         for (int x = x0; x < w; ++x) {
             const uint8_t* p = row + 3 * static_cast<size_t>(x);
-            if (p[0] == b && p[1] == g && p[2] == r) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+            if (p[0] == b && p[1] == g && p[2] == r)
+                out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
         }
         return;
     }
@@ -155,7 +158,8 @@ void TBitmap::ResizeTo(int width, int height) {
     const bool remap = old.bitCount == 1 && old.palette != BlackWhitePalette();
     if (old.bitCount == 1) {
         TNearestColour nearest(BlackWhitePalette());
-        for (uint32_t v = 0; v < 2; ++v) map[v] = nearest.Index(ValueToColour(old, v));
+        for (uint32_t v = 0; v < 2; ++v)
+            map[v] = nearest.Index(ValueToColour(old, v));
         store.palette = BlackWhitePalette();
     }
     FillValue(store, WhiteValue(store));
@@ -201,7 +205,8 @@ void TBitmap::SetMonochrome(bool value) {
     if (store.HasPixels() && old.HasPixels()) {
         const TColor background = BackgroundColour() & 0xFFFFFF;
         std::vector<TColor> colours(static_cast<size_t>(old.width));
-        for (int y = 0; y < old.height; ++y) MarkBackground(old, y, background, colours.data(), store.Row(y));
+        for (int y = 0; y < old.height; ++y)
+            MarkBackground(old, y, background, colours.data(), store.Row(y));
     }
     ReplaceStore(std::move(store));
 }
@@ -232,7 +237,8 @@ void TBitmap::SetPalette(const TColorTable& table) {
         for (int y = 0; y < store.height; ++y) {
             uint8_t* row = store.Row(y);
             if (store.bitCount == 8) {
-                for (int x = 0; x < store.width; ++x) row[x] = static_cast<uint8_t>(map[row[x]]);
+                for (int x = 0; x < store.width; ++x)
+                    row[x] = static_cast<uint8_t>(map[row[x]]);
             } else {
                 for (int x = 0; x < store.width; ++x)
                     SetValue(row, x, store.bitCount, map[GetValue(row, x, store.bitCount)]);
@@ -243,16 +249,14 @@ void TBitmap::SetPalette(const TColorTable& table) {
 }
 
 uint8_t* TBitmap::ScanLine(int row) {
-    if (row < 0 || row >= Height() || !store_->HasPixels())
-        throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
+    if (row < 0 || row >= Height() || !store_->HasPixels()) throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
     uint8_t* line = MutableStore().Row(row);
     Changed();
     return line;
 }
 
 const uint8_t* TBitmap::ConstScanLine(int row) const {
-    if (row < 0 || row >= Height() || !store_->HasPixels())
-        throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
+    if (row < 0 || row >= Height() || !store_->HasPixels()) throw EInvalidGraphicOperation(msg::ScanLineOutOfRange);
     return store_->Row(row);
 }
 

@@ -143,19 +143,19 @@ void CheckHeader(const Header& h) {
     // A side of 0 gives an image without pixels; a negative width is nonsense.
     if (h.width < 0 || h.height == std::numeric_limits<int32_t>::min()) Invalid();
     switch (h.compression) {
-    case BI_RGB:
-        break;
-    case BI_RLE8:
-        if (b != 8 || h.height < 0) Invalid();
-        break;
-    case BI_RLE4:
-        if (b != 4 || h.height < 0) Invalid();
-        break;
-    case BI_BITFIELDS:
-        if (b != 16 && b != 32) Invalid();
-        break;
-    default:
-        Invalid();
+        case BI_RGB:
+            break;
+        case BI_RLE8:
+            if (b != 8 || h.height < 0) Invalid();
+            break;
+        case BI_RLE4:
+            if (b != 4 || h.height < 0) Invalid();
+            break;
+        case BI_BITFIELDS:
+            if (b != 16 && b != 32) Invalid();
+            break;
+        default:
+            Invalid();
     }
 }
 
@@ -173,7 +173,8 @@ void DecodeRle(const uint8_t* data, size_t size, bool fourBit, const TColorTable
     int64_t x = 0, fileRow = 0;
     const int64_t w = store.width, h = store.height;
     auto put = [&](uint32_t index) {
-        if (x < w && fileRow < h) SetValue(store.Row(static_cast<int>(h - 1 - fileRow)), static_cast<int>(x), 32, colours[index]);
+        if (x < w && fileRow < h)
+            SetValue(store.Row(static_cast<int>(h - 1 - fileRow)), static_cast<int>(x), 32, colours[index]);
         ++x;
     };
     size_t i = 0;
@@ -181,7 +182,8 @@ void DecodeRle(const uint8_t* data, size_t size, bool fourBit, const TColorTable
         const uint8_t count = data[i], value = data[i + 1];
         i += 2;
         if (count > 0) {
-            for (int k = 0; k < count && x < w; ++k) put(fourBit ? ((k & 1) ? value & 15 : value >> 4) : value);
+            for (int k = 0; k < count && x < w; ++k)
+                put(fourBit ? ((k & 1) ? value & 15 : value >> 4) : value);
             continue;
         }
         if (value == 0) {  // end of line
@@ -465,5 +467,6 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
         if (!core) header.push_back(0);
     }
     stream.WriteBuffer(header.data(), header.size());
-    for (int y = store.height - 1; y >= 0; --y) stream.WriteBuffer(store.Row(y), store.stride);
+    for (int y = store.height - 1; y >= 0; --y)
+        stream.WriteBuffer(store.Row(y), store.stride);
 }

@@ -92,7 +92,8 @@ void AndBytes(uint8_t* acc, const uint8_t* row, size_t n) {
         a &= r;
         std::memcpy(acc + i, &a, 8);
     }
-    for (; i < n; ++i) acc[i] &= row[i];
+    for (; i < n; ++i)
+        acc[i] &= row[i];
 }
 
 // Row by row: the source rows that meet in one destination row are ANDed
@@ -121,7 +122,8 @@ void StretchWith(const StretchJob& job) {
     std::vector<int> sourceColumn;
     if (singleColumns) {
         sourceColumn.resize(static_cast<size_t>(i1 - i0));
-        for (int i = i0; i < i1; ++i) sourceColumn[static_cast<size_t>(i - i0)] = job.sx.start + job.columns[i].first;
+        for (int i = i0; i < i1; ++i)
+            sourceColumn[static_cast<size_t>(i - i0)] = job.sx.start + job.columns[i].first;
     }
     std::vector<uint8_t> combined(src.stride);
 
@@ -137,7 +139,8 @@ void StretchWith(const StretchJob& job) {
             if constexpr (Bits >= 8) {
                 std::memcpy(out + out0, above + out0, out1 - out0);
             } else {
-                for (int x = x0; x < x1; ++x) P::Set(out, x, P::Get(above, x));
+                for (int x = x0; x < x1; ++x)
+                    P::Set(out, x, P::Get(above, x));
             }
             previousY = y;
             continue;
@@ -168,15 +171,18 @@ void StretchWith(const StretchJob& job) {
         const uint32_t start = whiteRow ? white : ~0u;
 
         if (!in) {
-            for (int x = x0; x < x1; ++x) P::Set(out, x, white);
+            for (int x = x0; x < x1; ++x)
+                P::Set(out, x, white);
         } else if (singleColumns && !whiteRow) {
             const int* column = sourceColumn.data();
-            for (int x = x0; x < x1; ++x) P::Set(out, x, P::Get(in, *column++));
+            for (int x = x0; x < x1; ++x)
+                P::Set(out, x, P::Get(in, *column++));
         } else if (columnsInside) {
             for (int i = i0; i < i1; ++i) {
                 const SourceRange cols = job.columns[i];
                 uint32_t value = start;
-                for (int c = job.sx.start + cols.first; c < job.sx.start + cols.last; ++c) value &= P::Get(in, c);
+                for (int c = job.sx.start + cols.first; c < job.sx.start + cols.last; ++c)
+                    value &= P::Get(in, c);
                 P::Set(out, job.dx.start + i, value);
             }
         } else {
@@ -195,22 +201,22 @@ void StretchWith(const StretchJob& job) {
 
 void Stretch(const StretchJob& job) {
     switch (job.dest->bitCount) {
-    case 1:
-        return StretchWith<1>(job);
-    case 2:
-        return StretchWith<2>(job);
-    case 4:
-        return StretchWith<4>(job);
-    case 8:
-        return StretchWith<8>(job);
-    case 16:
-        return StretchWith<16>(job);
-    case 24:
-        return StretchWith<24>(job);
-    case 32:
-        return StretchWith<32>(job);
-    default:
-        return;
+        case 1:
+            return StretchWith<1>(job);
+        case 2:
+            return StretchWith<2>(job);
+        case 4:
+            return StretchWith<4>(job);
+        case 8:
+            return StretchWith<8>(job);
+        case 16:
+            return StretchWith<16>(job);
+        case 24:
+            return StretchWith<24>(job);
+        case 32:
+            return StretchWith<32>(job);
+        default:
+            return;
     }
 }
 
@@ -271,7 +277,8 @@ void ReverseRow24(uint8_t* row, int start, int count, uint8_t* scratch) {
             std::memcpy(scratch + 3 * d, &swapped, 8);
         }
     }
-    for (; d < n; ++d) std::memcpy(scratch + 3 * d, pixels + 3 * (n - 1 - d), 3);
+    for (; d < n; ++d)
+        std::memcpy(scratch + 3 * d, pixels + 3 * (n - 1 - d), 3);
     std::memcpy(pixels, scratch, 3 * n);
 }
 
@@ -282,22 +289,22 @@ void ReverseRow32(uint8_t* row, int start, int count) {
 
 void ReverseRow(uint8_t* row, int bits, int start, int count, uint8_t* scratch) {
     switch (bits) {
-    case 1:
-        return ReverseRowWith<1>(row, start, count);
-    case 2:
-        return ReverseRowWith<2>(row, start, count);
-    case 4:
-        return ReverseRowWith<4>(row, start, count);
-    case 8:
-        return std::reverse(row + start, row + start + count);
-    case 16:
-        return ReverseRowWith<16>(row, start, count);
-    case 24:
-        return ReverseRow24(row, start, count, scratch);
-    case 32:
-        return ReverseRow32(row, start, count);
-    default:
-        return;
+        case 1:
+            return ReverseRowWith<1>(row, start, count);
+        case 2:
+            return ReverseRowWith<2>(row, start, count);
+        case 4:
+            return ReverseRowWith<4>(row, start, count);
+        case 8:
+            return std::reverse(row + start, row + start + count);
+        case 16:
+            return ReverseRowWith<16>(row, start, count);
+        case 24:
+            return ReverseRow24(row, start, count, scratch);
+        case 32:
+            return ReverseRow32(row, start, count);
+        default:
+            return;
     }
 }
 
@@ -338,7 +345,8 @@ void XorBytes(uint8_t* p, size_t n, uint64_t pattern) {
         std::memcpy(p + i, &a, 8);
         std::memcpy(p + i + 8, &b, 8);
     }
-    for (; i < n; ++i) p[i] ^= static_cast<uint8_t>(pattern >> (8 * (i % 8)));
+    for (; i < n; ++i)
+        p[i] ^= static_cast<uint8_t>(pattern >> (8 * (i % 8)));
 }
 
 void InvertRect(TPixelStore& store, const Span& dx, const Span& dy) {
@@ -354,7 +362,8 @@ void InvertRect(TPixelStore& store, const Span& dx, const Span& dy) {
     if (bits == 8 || bits == 24 || (bits < 8 && mask == (1u << bits) - 1)) {
         pattern = ~uint64_t{0};
     } else if (bits == 16) {
-        for (int k = 0; k < 4; ++k) pattern |= static_cast<uint64_t>(mask & 0xFFFF) << (16 * k);
+        for (int k = 0; k < 4; ++k)
+            pattern |= static_cast<uint64_t>(mask & 0xFFFF) << (16 * k);
     } else if (bits == 32) {
         pattern = static_cast<uint64_t>(mask) | static_cast<uint64_t>(mask) << 32;
     }
@@ -369,10 +378,13 @@ void InvertRect(TPixelStore& store, const Span& dx, const Span& dy) {
         if (pattern != 0) {
             const size_t begin = static_cast<size_t>(whole0) * bits / 8, end = static_cast<size_t>(whole1) * bits / 8;
             XorBytes(row + begin, end - begin, pattern);
-            for (int x = x0; x < whole0; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
-            for (int x = whole1; x < x1; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
+            for (int x = x0; x < whole0; ++x)
+                SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
+            for (int x = whole1; x < x1; ++x)
+                SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
         } else {
-            for (int x = x0; x < x1; ++x) SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
+            for (int x = x0; x < x1; ++x)
+                SetValue(row, x, bits, GetValue(row, x, bits) ^ mask);
         }
     }
 }
@@ -395,8 +407,7 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     TPixelStore& target = owner_.MutableStore();
     const bool sameImage = &source.owner_ == &owner_;
 
-    if (sameImage && source.owner_.Store().bitCount == target.bitCount &&
-        TryMirrorInPlace(target, sx, sy, dx, dy)) {
+    if (sameImage && source.owner_.Store().bitCount == target.bitCount && TryMirrorInPlace(target, sx, sy, dx, dy)) {
         owner_.NotifyChanged();
         return;
     }
@@ -416,8 +427,7 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     const int lastRow = std::clamp(sy.start + sy.count, firstRow, std::max(target.height, 0));
     if (sameImage) {
         snapshot = TPixelStore(target.WithSize(target.width, lastRow - firstRow));
-        if (!snapshot.bits.empty())
-            std::memcpy(snapshot.bits.data(), target.Row(firstRow), snapshot.bits.size());
+        if (!snapshot.bits.empty()) std::memcpy(snapshot.bits.data(), target.Row(firstRow), snapshot.bits.size());
         job.source = &snapshot;
         job.sourceRowOffset = firstRow;
     } else {

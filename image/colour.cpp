@@ -5,9 +5,9 @@
 
 const TColorTable& StandardPalette16() {
     static const TColorTable table = {
-        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
     };
     return table;
 }
@@ -32,14 +32,15 @@ const TColorTable& HalftonePalette() {
         TColorTable t;
         t.reserve(256);
         t.push_back({0, 0, 0});
-        for (int i = 1; i <= 8; ++i) t.push_back(StandardPalette16()[i]);
+        for (int i = 1; i <= 8; ++i)
+            t.push_back(StandardPalette16()[i]);
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 6; ++g)
                 for (int b = 0; b < 6; ++b) {
                     const bool corner = (r == g && g == b) && (r == 0 || r == 5);
                     if (!corner)
-                        t.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
-                                     static_cast<uint8_t>(b * 51)});
+                        t.push_back(
+                            {static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51)});
                 }
         // Grey steps of 255/40 between the cube's levels; the cube's own
         // greys, 128 and 192 are already in the table.

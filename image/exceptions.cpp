@@ -18,9 +18,7 @@ std::string FormatMessage(std::string_view pattern, std::initializer_list<std::s
     return out;
 }
 
-std::string FileOpenErrorMessage(const std::string& path) {
-    return FormatMessage("ファイル %s は開けません", {path});
-}
+std::string FileOpenErrorMessage(const std::string& path) { return FormatMessage("ファイル %s は開けません", {path}); }
 
 std::string FileCreateErrorMessage(const std::string& path) {
     return FormatMessage("ファイル %s を作成できません", {path});
@@ -33,20 +31,20 @@ std::string UnknownExtensionMessage(const std::string& extensionWithoutDot) {
 std::string InOutErrorMessage(int errorCode) {
     // The common write failures get a Japanese text of their own.
     switch (errorCode) {
-    case ENOSPC:
-        return "ディスクがいっぱいです";
-    case EFBIG:
-        return "ファイルが大きすぎます";
-    case EACCES:
-    case EPERM:
-        return "ファイルへのアクセスが拒否されました";
-    case EROFS:
-        return "読み取り専用のファイル システムです";
-    case ENOENT:
-    case ENOTDIR:
-        return "指定されたパスが見つかりません";
-    default:
-        return FormatMessage("I/O エラー (%d)", {std::to_string(errorCode)});
+        case ENOSPC:
+            return "ディスクがいっぱいです";
+        case EFBIG:
+            return "ファイルが大きすぎます";
+        case EACCES:
+        case EPERM:
+            return "ファイルへのアクセスが拒否されました";
+        case EROFS:
+            return "読み取り専用のファイル システムです";
+        case ENOENT:
+        case ENOTDIR:
+            return "指定されたパスが見つかりません";
+        default:
+            return FormatMessage("I/O エラー (%d)", {std::to_string(errorCode)});
     }
 }
 

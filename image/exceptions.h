@@ -21,11 +21,11 @@ private:
     int systemErrorCode_;
 };
 
-#define PELKO_EXCEPTION_CLASS(Name, Base)                                      \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        using Base::Base;                                                      \
-        const char* ClassName() const noexcept override { return #Name; }      \
+#define PELKO_EXCEPTION_CLASS(Name, Base)                                 \
+    class Name : public Base {                                            \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 PELKO_EXCEPTION_CLASS(EInvalidGraphic, Exception);

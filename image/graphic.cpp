@@ -17,7 +17,8 @@ void TGraphic::SaveToFile(const std::string& path) {
 
 void TGraphic::Assign(const TGraphic* source) {
     if (source && source->AssignTo(*this)) return;
-    throw EConvertError(FormatMessage("%s を %s に代入できません", {source ? source->ClassName() : "nil", ClassName()}));
+    throw EConvertError(
+        FormatMessage("%s を %s に代入できません", {source ? source->ClassName() : "nil", ClassName()}));
 }
 
 bool TGraphic::AssignTo(TGraphic&) const { return false; }

@@ -20,8 +20,8 @@ class TGraphic;
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
 
-using TProgressEvent = std::function<void(TGraphic& sender, TProgressStage stage, uint8_t percentDone,
-                                          bool redrawNow, const TRect& rect, const std::string& message)>;
+using TProgressEvent = std::function<void(TGraphic& sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
+                                          const TRect& rect, const std::string& message)>;
 using TNotifyEvent = std::function<void(TGraphic& sender)>;
 
 class TGraphic {

@@ -11,21 +11,21 @@
 TPixelFormat TPixelLayout::Format() const {
     if (device) return pfDevice;
     switch (bitCount) {
-    case 1:
-        return pf1bit;
-    case 4:
-        return pf4bit;
-    case 8:
-        return pf8bit;
-    case 16:
-        if (!hasMasks) return pf15bit;
-        return masks.green == 0x07E0 ? pf16bit : pfCustom;
-    case 24:
-        return pf24bit;
-    case 32:
-        return hasMasks ? pfCustom : pf32bit;
-    default:
-        return pfCustom;
+        case 1:
+            return pf1bit;
+        case 4:
+            return pf4bit;
+        case 8:
+            return pf8bit;
+        case 16:
+            if (!hasMasks) return pf15bit;
+            return masks.green == 0x07E0 ? pf16bit : pfCustom;
+        case 24:
+            return pf24bit;
+        case 32:
+            return hasMasks ? pfCustom : pf32bit;
+        default:
+            return pfCustom;
     }
 }
 
@@ -38,23 +38,23 @@ size_t RowStride(int64_t width, int bitCount) {
 
 int BitCountOf(TPixelFormat format) {
     switch (format) {
-    case pfDevice:
-        return 32;
-    case pf1bit:
-        return 1;
-    case pf4bit:
-        return 4;
-    case pf8bit:
-        return 8;
-    case pf15bit:
-    case pf16bit:
-        return 16;
-    case pf24bit:
-        return 24;
-    case pf32bit:
-        return 32;
-    case pfCustom:
-        break;
+        case pfDevice:
+            return 32;
+        case pf1bit:
+            return 1;
+        case pf4bit:
+            return 4;
+        case pf8bit:
+            return 8;
+        case pf15bit:
+        case pf16bit:
+            return 16;
+        case pf24bit:
+            return 24;
+        case pf32bit:
+            return 32;
+        case pfCustom:
+            break;
     }
     return 0;
 }
@@ -91,7 +91,8 @@ TPixelStore::TPixelStore(TPixelLayout layout) : TPixelLayout(std::move(layout)),
         throw EOutOfResources(msg::OutOfResources);
     }
     const size_t fullBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount) / 8;
-    for (int y = 0; y < height; ++y) std::memset(Row(y) + fullBytes, 0, stride - fullBytes);
+    for (int y = 0; y < height; ++y)
+        std::memset(Row(y) + fullBytes, 0, stride - fullBytes);
 }
 
 TPixelStore::TPixelStore(TPixelLayout layout, TPixelBuffer rows)
@@ -111,70 +112,70 @@ TPixelStore WhiteStore(TPixelLayout layout) {
 
 uint32_t GetValue(const uint8_t* row, int x, int bitCount) {
     switch (bitCount) {
-    case 1:
-        return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 2:
-        return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-    case 4:
-        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
-    case 8:
-        return row[x];
-    case 16: {
-        const uint8_t* p = row + 2 * static_cast<size_t>(x);
-        return p[0] | (p[1] << 8);
-    }
-    case 24: {
-        const uint8_t* p = row + 3 * static_cast<size_t>(x);
-        return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    }
-    case 32: {
-        uint32_t v;
-        std::memcpy(&v, row + 4 * static_cast<size_t>(x), 4);
-        return v;
-    }
-    default:
-        return 0;
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        case 2:
+            return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        case 4:
+            return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
+        case 8:
+            return row[x];
+        case 16: {
+            const uint8_t* p = row + 2 * static_cast<size_t>(x);
+            return p[0] | (p[1] << 8);
+        }
+        case 24: {
+            const uint8_t* p = row + 3 * static_cast<size_t>(x);
+            return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        }
+        case 32: {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * static_cast<size_t>(x), 4);
+            return v;
+        }
+        default:
+            return 0;
     }
 }
 
 void SetValue(uint8_t* row, int x, int bitCount, uint32_t value) {
     switch (bitCount) {
-    case 1: {
-        const int shift = 7 - (x & 7);
-        row[x >> 3] = static_cast<uint8_t>((row[x >> 3] & ~(1u << shift)) | ((value & 1u) << shift));
-        break;
-    }
-    case 2: {
-        const int shift = 6 - 2 * (x & 3);
-        row[x >> 2] = static_cast<uint8_t>((row[x >> 2] & ~(3u << shift)) | ((value & 3u) << shift));
-        break;
-    }
-    case 4: {
-        const int shift = (x & 1) ? 0 : 4;
-        row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & ~(15u << shift)) | ((value & 15u) << shift));
-        break;
-    }
-    case 8:
-        row[x] = static_cast<uint8_t>(value);
-        break;
-    case 16: {
-        uint8_t* p = row + 2 * static_cast<size_t>(x);
-        p[0] = static_cast<uint8_t>(value);
-        p[1] = static_cast<uint8_t>(value >> 8);
-        break;
-    }
-    case 24: {
-        uint8_t* p = row + 3 * static_cast<size_t>(x);
-        p[0] = static_cast<uint8_t>(value);
-        p[1] = static_cast<uint8_t>(value >> 8);
-        p[2] = static_cast<uint8_t>(value >> 16);
-        break;
-    }
-    case 32:
-        std::memcpy(row + 4 * static_cast<size_t>(x), &value, 4);
-        break;
-    default:
-        break;
+        case 1: {
+            const int shift = 7 - (x & 7);
+            row[x >> 3] = static_cast<uint8_t>((row[x >> 3] & ~(1u << shift)) | ((value & 1u) << shift));
+            break;
+        }
+        case 2: {
+            const int shift = 6 - 2 * (x & 3);
+            row[x >> 2] = static_cast<uint8_t>((row[x >> 2] & ~(3u << shift)) | ((value & 3u) << shift));
+            break;
+        }
+        case 4: {
+            const int shift = (x & 1) ? 0 : 4;
+            row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & ~(15u << shift)) | ((value & 15u) << shift));
+            break;
+        }
+        case 8:
+            row[x] = static_cast<uint8_t>(value);
+            break;
+        case 16: {
+            uint8_t* p = row + 2 * static_cast<size_t>(x);
+            p[0] = static_cast<uint8_t>(value);
+            p[1] = static_cast<uint8_t>(value >> 8);
+            break;
+        }
+        case 24: {
+            uint8_t* p = row + 3 * static_cast<size_t>(x);
+            p[0] = static_cast<uint8_t>(value);
+            p[1] = static_cast<uint8_t>(value >> 8);
+            p[2] = static_cast<uint8_t>(value >> 16);
+            break;
+        }
+        case 32:
+            std::memcpy(row + 4 * static_cast<size_t>(x), &value, 4);
+            break;
+        default:
+            break;
     }
 }
 
@@ -237,9 +238,7 @@ uint32_t ColourToValue(const TPixelStore& store, TColor colour, TNearestColour* 
     return InsertChannel(r, m.red) | InsertChannel(g, m.green) | InsertChannel(b, m.blue);
 }
 
-uint32_t WhiteValue(const TPixelStore& store) {
-    return ColourToValue(store, clWhite, nullptr);
-}
+uint32_t WhiteValue(const TPixelStore& store) { return ColourToValue(store, clWhite, nullptr); }
 
 uint32_t InvertMask(const TPixelStore& store) {
     if (store.bitCount <= 8) return (1u << store.bitCount) - 1;
@@ -306,7 +305,8 @@ void FillRowValue(TPixelStore& store, int y, int x0, int count, uint32_t value) 
         return;
     }
     if (store.bitCount < 8) {
-        for (int x = x0; x < x0 + count; ++x) SetValue(row, x, store.bitCount, value);
+        for (int x = x0; x < x0 + count; ++x)
+            SetValue(row, x, store.bitCount, value);
         return;
     }
     const size_t bytesPerPixel = static_cast<size_t>(store.bitCount) / 8;
@@ -326,7 +326,8 @@ void FillRowValue(TPixelStore& store, int y, int x0, int count, uint32_t value) 
 void FillValue(TPixelStore& store, uint32_t value) {
     if (!store.HasPixels()) return;
     FillRowValue(store, 0, 0, store.width, value);
-    for (int y = 1; y < store.height; ++y) std::memcpy(store.Row(y), store.Row(0), store.stride);
+    for (int y = 1; y < store.height; ++y)
+        std::memcpy(store.Row(y), store.Row(0), store.stride);
 }
 
 void ReadRowBGR(const TPixelStore& store, int y, uint8_t* bgr) {

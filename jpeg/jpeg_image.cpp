@@ -373,9 +373,9 @@ TPixelStore DecodeFile(const std::vector<uint8_t>& bytes, TJPEGPixelFormat forma
         }))
         throw JPEGError(decoder.error);
 
-    TPixelLayout layout = FormatLayout(kind == DecodedRows::Quantized ? pf8bit : pf24bit,
-                                       static_cast<int32_t>(info.output_width),
-                                       static_cast<int32_t>(info.output_height));
+    TPixelLayout layout =
+        FormatLayout(kind == DecodedRows::Quantized ? pf8bit : pf24bit, static_cast<int32_t>(info.output_width),
+                     static_cast<int32_t>(info.output_height));
     if (kind == DecodedRows::Quantized) {
         // The colours the quantizer chose, in place of the standard table.
         layout.palette.clear();

@@ -43,7 +43,8 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     // A file that holds no picture (empty, or a PNG without image data) is
     // not converted: an empty image makes files other programs can't read.
     if (image.Empty()) throw EInvalidGraphic(kNoPictureMessage);
-    for (const TEditStep& step : options.edits) ApplyEdit(image, step);
+    for (const TEditStep& step : options.edits)
+        ApplyEdit(image, step);
     const std::string output = OutputPath(input, options);
     if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
     SaveImage(image, output, options.target,
@@ -168,9 +169,11 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         }
     };
     std::vector<std::thread> workers;
-    for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+    for (size_t j = 1; j < jobs; ++j)
+        workers.emplace_back(work);
     work();
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     reporter.End();
     if (!source.ListError().empty()) {
         err << "pelkoconv: " << options.filesFrom << ": " << source.ListError() << "\n";

@@ -52,11 +52,16 @@ bool ParseFactor(const std::string& text, double& value) {
 }
 
 bool ParseTarget(const std::string& text, TImageFormat& format) {
-    if (text == "bmp") format = TImageFormat::Bmp;
-    else if (text == "jpg" || text == "jpeg") format = TImageFormat::Jpeg;
-    else if (text == "png") format = TImageFormat::Png;
-    else if (text == "eps") format = TImageFormat::Eps;
-    else return false;
+    if (text == "bmp")
+        format = TImageFormat::Bmp;
+    else if (text == "jpg" || text == "jpeg")
+        format = TImageFormat::Jpeg;
+    else if (text == "png")
+        format = TImageFormat::Png;
+    else if (text == "eps")
+        format = TImageFormat::Eps;
+    else
+        return false;
     return true;
 }
 
@@ -80,12 +85,18 @@ bool ParseMargin(const std::string& text, TEditStep& step) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || !ParseInt(text.substr(colon + 1), step.margin)) return false;
     const std::string side = text.substr(0, colon);
-    if (side == "top") step.side = TMarginSide::Top;
-    else if (side == "bottom") step.side = TMarginSide::Bottom;
-    else if (side == "left") step.side = TMarginSide::Left;
-    else if (side == "right") step.side = TMarginSide::Right;
-    else if (side == "all") step.side = TMarginSide::All;
-    else return false;
+    if (side == "top")
+        step.side = TMarginSide::Top;
+    else if (side == "bottom")
+        step.side = TMarginSide::Bottom;
+    else if (side == "left")
+        step.side = TMarginSide::Left;
+    else if (side == "right")
+        step.side = TMarginSide::Right;
+    else if (side == "all")
+        step.side = TMarginSide::All;
+    else
+        return false;
     return true;
 }
 
@@ -156,10 +167,14 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.edits.push_back(step);
         } else if (arg == "--colors") {
             if (!value(v)) return std::nullopt;
-            if (v == "256") options.edits.push_back({Kind::Colors256});
-            else if (v == "16") options.edits.push_back({Kind::Colors16});
-            else if (v == "mono") options.edits.push_back({Kind::Mono});
-            else return bad(v);
+            if (v == "256")
+                options.edits.push_back({Kind::Colors256});
+            else if (v == "16")
+                options.edits.push_back({Kind::Colors16});
+            else if (v == "mono")
+                options.edits.push_back({Kind::Mono});
+            else
+                return bad(v);
         } else if (arg == "--margin") {
             TEditStep step{Kind::Margin};
             if (!value(v)) return std::nullopt;

@@ -13,8 +13,8 @@
 struct TEditStep {
     enum class Kind { Resize, Scale, Colors256, Colors16, Mono, Margin, Invert, MirrorH, MirrorV };
     Kind kind;
-    int width = 0, height = 0;  // Resize
-    double factor = 1.0;        // Scale
+    int width = 0, height = 0;            // Resize
+    double factor = 1.0;                  // Scale
     TMarginSide side = TMarginSide::All;  // Margin
     int margin = 0;
 };
@@ -28,7 +28,7 @@ struct TConvertOptions {
     int level = 1;
     int filter = 0;
     std::string outDir;
-    int jobs = 0;  // 0: all cores
+    int jobs = 0;           // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default
     std::vector<TEditStep> edits;
     std::vector<std::string> files;

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "bitmap.h"
-#include "image_control.h"
 #include "formats.h"
+#include "image_control.h"
 #include "pelko0.h"
 #include "reference_png.h"
 #include "scripted_ui.h"
@@ -48,7 +48,8 @@ TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + c);
     EXPECT_EQ(form->save1.FileName, c);
     int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++files;
     EXPECT_EQ(files, 3);
 }
 
@@ -200,7 +201,8 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     TBitmap side;
     LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
     EXPECT_EQ(side.Width(), 128);
-    EXPECT_EQ(ReadBytes(dir.File("b.png")), EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
+    EXPECT_EQ(ReadBytes(dir.File("b.png")),
+              EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
     EXPECT_EQ(form->save3.FileName, dir.File("b.png"));
     EXPECT_EQ(form->save2.FileName, dir.File("a.jpg"));
@@ -209,13 +211,15 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
 TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     auto* png = new QMimeData;
     const std::vector<uint8_t> bytes = ReadBytes(TestData("pngsuite/basn2c08.png"));
-    png->setData("image/png", QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    png->setData("image/png",
+                 QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     QGuiApplication::clipboard()->setMimeData(png);
     form->Paste1Click();
     EXPECT_EQ(form->CurrentBitmap().Width(), 32);
     auto* jpeg = new QMimeData;
     const std::vector<uint8_t> photo = ReadBytes(TestData("jpeg/hopper.jpg"));
-    jpeg->setData("image/jpeg", QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
+    jpeg->setData("image/jpeg",
+                  QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
     QGuiApplication::clipboard()->setMimeData(jpeg);
     form->Paste1Click();
     EXPECT_EQ(form->CurrentBitmap().Width(), 128);
@@ -223,8 +227,7 @@ TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     // A copy offers PNG too, which decodes to the picture.
     form->Copy1Click();
     const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data("image/png");
-    const ReferenceImage reference =
-        DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
+    const ReferenceImage reference = DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
     EXPECT_EQ(reference.width, 128);
 }
 

@@ -479,7 +479,7 @@ TEST_F(FormTest, StartupFromAPreloadMatchesALoadAtThatStep) {
         broken << "BM this is no bitmap";
     }
     const std::string paths[] = {WriteBmp("good.bmp", kBlue), TestData("jpeg/hopper.jpg"), dir.File("missing.bmp"),
-                                 dir.File("missing.jpg"), dir.File("broken.bmp"), fifo};
+                                 dir.File("missing.jpg"),     dir.File("broken.bmp"),      fifo};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         TScriptedUI direct, preloadedUi;

@@ -22,12 +22,13 @@ constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
 
 TEST(Formats, ExtensionsInAnyCase) {
     const std::pair<const char*, TImageFormat> cases[] = {
-        {"a.bmp", TImageFormat::Bmp},    {"A.BMP", TImageFormat::Bmp},        {"photo.JPEG", TImageFormat::Jpeg},
-        {"x.Jpg", TImageFormat::Jpeg},   {"shot.PnG", TImageFormat::Png},     {"out.EPS", TImageFormat::Eps},
-        {"scan.txt", TImageFormat::None}, {"my.holiday", TImageFormat::None}, {"noextension", TImageFormat::None},
-        {"dir.png/file", TImageFormat::None}, {"c:file", TImageFormat::None}, {"a.gif", TImageFormat::None},
+        {"a.bmp", TImageFormat::Bmp},         {"A.BMP", TImageFormat::Bmp},       {"photo.JPEG", TImageFormat::Jpeg},
+        {"x.Jpg", TImageFormat::Jpeg},        {"shot.PnG", TImageFormat::Png},    {"out.EPS", TImageFormat::Eps},
+        {"scan.txt", TImageFormat::None},     {"my.holiday", TImageFormat::None}, {"noextension", TImageFormat::None},
+        {"dir.png/file", TImageFormat::None}, {"c:file", TImageFormat::None},     {"a.gif", TImageFormat::None},
     };
-    for (const auto& [path, format] : cases) EXPECT_EQ(FormatOfPath(path), format) << path;
+    for (const auto& [path, format] : cases)
+        EXPECT_EQ(FormatOfPath(path), format) << path;
 }
 
 TEST(Formats, SavesForceTheirExtension) {
@@ -36,13 +37,18 @@ TEST(Formats, SavesForceTheirExtension) {
         TImageFormat format;
         const char* written;
     } cases[] = {
-        {"scan.txt", TImageFormat::Bmp, "scan.bmp"},        {"scan.BMP", TImageFormat::Bmp, "scan.BMP"},
-        {"photo.JPEG", TImageFormat::Jpeg, "photo.JPEG"},   {"photo.jpeg", TImageFormat::Jpeg, "photo.jpeg"},
-        {"photo.png", TImageFormat::Jpeg, "photo.jpg"},     {"my.holiday", TImageFormat::Png, "my.png"},
-        {"noext", TImageFormat::Png, "noext.png"},          {"dir.x/pic", TImageFormat::Eps, "dir.x/pic.eps"},
+        {"scan.txt", TImageFormat::Bmp, "scan.bmp"},
+        {"scan.BMP", TImageFormat::Bmp, "scan.BMP"},
+        {"photo.JPEG", TImageFormat::Jpeg, "photo.JPEG"},
+        {"photo.jpeg", TImageFormat::Jpeg, "photo.jpeg"},
+        {"photo.png", TImageFormat::Jpeg, "photo.jpg"},
+        {"my.holiday", TImageFormat::Png, "my.png"},
+        {"noext", TImageFormat::Png, "noext.png"},
+        {"dir.x/pic", TImageFormat::Eps, "dir.x/pic.eps"},
         {"a.b\\picture", TImageFormat::Eps, "a.b\\picture.eps"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.path, c.format), c.written) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(ForceExtension(c.path, c.format), c.written) << c.path;
 }
 
 TEST(Formats, LoadsGiveEachFormatsPicture) {
@@ -189,7 +195,8 @@ TEST(Formats, ZeroByteBmpIsTheEmptyImage) {
 std::vector<TColor> ReferencePixels(const ReferenceImage& png) {
     std::vector<TColor> out;
     for (int y = 0; y < png.height; ++y)
-        for (int x = 0; x < png.width; ++x) out.push_back(RGB(png.R(x, y), png.G(x, y), png.B(x, y)));
+        for (int x = 0; x < png.width; ++x)
+            out.push_back(RGB(png.R(x, y), png.G(x, y), png.B(x, y)));
     return out;
 }
 
@@ -259,11 +266,12 @@ TEST(Formats, ConvertedPathsTakeTheFormatsOwnExtension) {
         TImageFormat format;
         const char* converted;
     } cases[] = {
-        {"a/scan.BMP", TImageFormat::Png, "a/scan.png"},   {"photo.jpeg", TImageFormat::Jpeg, "photo.jpg"},
-        {"photo.jpg", TImageFormat::Jpeg, "photo.jpg"},    {"shot.PNG", TImageFormat::Png, "shot.png"},
-        {"noext", TImageFormat::Bmp, "noext.bmp"},         {"a.b\\picture", TImageFormat::Eps, "a.b\\picture.eps"},
+        {"a/scan.BMP", TImageFormat::Png, "a/scan.png"}, {"photo.jpeg", TImageFormat::Jpeg, "photo.jpg"},
+        {"photo.jpg", TImageFormat::Jpeg, "photo.jpg"},  {"shot.PNG", TImageFormat::Png, "shot.png"},
+        {"noext", TImageFormat::Bmp, "noext.bmp"},       {"a.b\\picture", TImageFormat::Eps, "a.b\\picture.eps"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ConvertedPath(c.source, c.format), c.converted) << c.source;
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertedPath(c.source, c.format), c.converted) << c.source;
 }
 
 // A write that fails part-way (the file size limit) raises and leaves the
@@ -275,7 +283,8 @@ TEST(Formats, FailedSavesKeepTheOldFile) {
     big.SetSize(1200, 900);
     for (int y = 0; y < big.Height(); ++y) {
         uint8_t* row = big.ScanLine(y);
-        for (size_t i = 0; i < big.Stride(); ++i) row[i] = static_cast<uint8_t>((i * 7919 + y * 104729) >> 3);
+        for (size_t i = 0; i < big.Stride(); ++i)
+            row[i] = static_cast<uint8_t>((i * 7919 + y * 104729) >> 3);
     }
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -298,7 +307,8 @@ TEST(Formats, FailedSavesKeepTheOldFile) {
         EXPECT_EQ(ReadBytes(dir.File(c.name)), (std::vector<uint8_t>{1, 2, 3})) << c.name;
     }
     int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++files;
     EXPECT_EQ(files, 3);  // no temporary file left behind
 }
 

@@ -47,7 +47,8 @@ TEST(Bitmap, ZeroSideEmptiesButKeepsTheOtherSide) {
 
 TEST(Bitmap, SizeChangeKeepsPaletteAndFillsNearestWhite) {
     TColorTable greys;
-    for (int i = 0; i < 16; ++i) greys.push_back({uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)});
+    for (int i = 0; i < 16; ++i)
+        greys.push_back({uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)});
     TBitmap b;
     b.SetPixelFormat(pf8bit);
     b.SetPalette(greys);
@@ -87,7 +88,8 @@ TEST(Bitmap, HalftonePaletteIsFullAndHoldsBlackAndWhite) {
     EXPECT_EQ(table.front(), (TPaletteEntry{0, 0, 0}));
     EXPECT_EQ(table.back(), (TPaletteEntry{255, 255, 255}));
     for (size_t i = 0; i < table.size(); ++i)
-        for (size_t j = i + 1; j < table.size(); ++j) EXPECT_FALSE(table[i] == table[j]) << i << " " << j;
+        for (size_t j = i + 1; j < table.size(); ++j)
+            EXPECT_FALSE(table[i] == table[j]) << i << " " << j;
 }
 
 TEST(Bitmap, DirectFormatsKeepColoursAsFarAsChannelsAllow) {

@@ -19,17 +19,17 @@ struct GoodFile {
 };
 
 const GoodFile kGoodFiles[] = {
-    {"pal1.bmp", "pal1.png", pf1bit},          {"pal1wb.bmp", "pal1.png", pf1bit},
-    {"pal1bg.bmp", "pal1bg.png", pf1bit},      {"pal4.bmp", "pal4.png", pf4bit},
-    {"pal4rle.bmp", "pal4.png", pfDevice},     {"pal8-0.bmp", "pal8.png", pf8bit},
-    {"pal8.bmp", "pal8.png", pf8bit},          {"pal8os2.bmp", "pal8.png", pf8bit},
-    {"pal8rle.bmp", "pal8.png", pfDevice},     {"pal8topdown.bmp", "pal8.png", pf8bit},
-    {"pal8v4.bmp", "pal8.png", pf8bit},        {"pal8gs.bmp", "pal8gs.png", pf8bit},
-    {"pal8w124.bmp", "pal8w124.png", pf8bit},  {"pal8w125.bmp", "pal8w125.png", pf8bit},
-    {"pal8w126.bmp", "pal8w126.png", pf8bit},  {"rgb16-565.bmp", "rgb16-565.png", pf16bit},
-    {"rgb16.bmp", "rgb16.png", pf15bit},       {"rgb16bfdef.bmp", "rgb16.png", pfCustom},
-    {"rgb24.bmp", "rgb24.png", pf24bit},       {"rgb24pal.bmp", "rgb24.png", pf24bit},
-    {"rgb32bf.bmp", "rgb24.png", pfCustom},    {"rgb32bfdef.bmp", "rgb24.png", pfCustom},
+    {"pal1.bmp", "pal1.png", pf1bit},         {"pal1wb.bmp", "pal1.png", pf1bit},
+    {"pal1bg.bmp", "pal1bg.png", pf1bit},     {"pal4.bmp", "pal4.png", pf4bit},
+    {"pal4rle.bmp", "pal4.png", pfDevice},    {"pal8-0.bmp", "pal8.png", pf8bit},
+    {"pal8.bmp", "pal8.png", pf8bit},         {"pal8os2.bmp", "pal8.png", pf8bit},
+    {"pal8rle.bmp", "pal8.png", pfDevice},    {"pal8topdown.bmp", "pal8.png", pf8bit},
+    {"pal8v4.bmp", "pal8.png", pf8bit},       {"pal8gs.bmp", "pal8gs.png", pf8bit},
+    {"pal8w124.bmp", "pal8w124.png", pf8bit}, {"pal8w125.bmp", "pal8w125.png", pf8bit},
+    {"pal8w126.bmp", "pal8w126.png", pf8bit}, {"rgb16-565.bmp", "rgb16-565.png", pf16bit},
+    {"rgb16.bmp", "rgb16.png", pf15bit},      {"rgb16bfdef.bmp", "rgb16.png", pfCustom},
+    {"rgb24.bmp", "rgb24.png", pf24bit},      {"rgb24pal.bmp", "rgb24.png", pf24bit},
+    {"rgb32bf.bmp", "rgb24.png", pfCustom},   {"rgb32bfdef.bmp", "rgb24.png", pfCustom},
 };
 
 void PrintTo(const GoodFile& file, std::ostream* out) { *out << file.bmp; }
@@ -41,7 +41,8 @@ TEST_P(GoodBmp, OpensWithReferencePixels) {
     TBitmap bitmap;
     bitmap.LoadFromFile(TestData(std::string("bmpsuite/g/") + file.bmp));
     EXPECT_EQ(bitmap.PixelFormat(), file.format);
-    const ReferenceImage reference = DecodePngReferenceFile(TestData(std::string("bmpsuite/reference/") + file.reference));
+    const ReferenceImage reference =
+        DecodePngReferenceFile(TestData(std::string("bmpsuite/reference/") + file.reference));
     ASSERT_EQ(bitmap.Width(), reference.width);
     ASSERT_EQ(bitmap.Height(), reference.height);
     int wrong = 0;
@@ -82,7 +83,8 @@ TEST(BmpSuite, QuestionableAndBadFilesNeverCrash) {
             ++opened;
             TColor sum = 0;
             for (int y = 0; y < bitmap.Height(); ++y)
-                for (int x = 0; x < bitmap.Width(); ++x) sum ^= bitmap.Pixels(x, y);
+                for (int x = 0; x < bitmap.Width(); ++x)
+                    sum ^= bitmap.Pixels(x, y);
             (void)sum;
             TempDir dir;
             bitmap.SaveToFile(dir.File("copy.bmp"));

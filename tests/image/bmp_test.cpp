@@ -48,12 +48,8 @@ TEST(BmpWrite, SizesAndOffsetsOfTheExamples) {
         size_t fileSize, dataOffset, colorsUsed;
         uint32_t compression;
     } cases[] = {
-        {pf24bit, 3, 2, 78, 54, 0, 0},
-        {pf8bit, 2, 2, 1086, 1078, 256, 0},
-        {pf16bit, 5, 1, 78, 66, 0, 3},
-        {pf1bit, 10, 3, 74, 62, 2, 0},
-        {pf4bit, 3, 1, 122, 118, 16, 0},
-        {pf15bit, 1, 1, 58, 54, 0, 0},
+        {pf24bit, 3, 2, 78, 54, 0, 0}, {pf8bit, 2, 2, 1086, 1078, 256, 0}, {pf16bit, 5, 1, 78, 66, 0, 3},
+        {pf1bit, 10, 3, 74, 62, 2, 0}, {pf4bit, 3, 1, 122, 118, 16, 0},    {pf15bit, 1, 1, 58, 54, 0, 0},
         {pf32bit, 1, 1, 58, 54, 0, 0},
     };
     for (const Case& c : cases) {
@@ -116,8 +112,8 @@ TEST(BmpWrite, EmptyImageWritesZeroBytes) {
 }
 
 TEST(BmpRoundTrip, EveryFormatComesBackUnchanged) {
-    const std::vector<TColor> colours{clWhite, clBlack, RGB(255, 0, 0), RGB(0, 128, 128), RGB(192, 192, 192),
-                                      RGB(0, 0, 255), RGB(255, 255, 0)};
+    const std::vector<TColor> colours{
+        clWhite, clBlack, RGB(255, 0, 0), RGB(0, 128, 128), RGB(192, 192, 192), RGB(0, 0, 255), RGB(255, 255, 0)};
     for (TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
         auto b = MakeBitmap(7, 1, format, colours);
         b->SetSize(7, 3);

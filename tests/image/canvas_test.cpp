@@ -53,7 +53,8 @@ TEST(StretchCopy, ReversedRectanglesMirrorEveryFormat) {
 
 TEST(StretchCopy, MirrorOfPartAndDoubleMirrorGiveStartBack) {
     std::vector<TColor> colours;
-    for (int i = 0; i < 12; ++i) colours.push_back(RGB(uint8_t(i * 20), uint8_t(255 - i), 7));
+    for (int i = 0; i < 12; ++i)
+        colours.push_back(RGB(uint8_t(i * 20), uint8_t(255 - i), 7));
     auto b = MakeBitmap(4, 3, pf24bit, colours);
     Copy(*b, {0, 3, 4, 0}, {0, 0, 4, 3});
     EXPECT_EQ(b->Pixels(0, 0), colours[8]);
@@ -86,12 +87,9 @@ TEST(StretchCopy, DstInvertFlipsStoredValuesPerFormat) {
         TColor before;
         TColor after;
     } cases[] = {
-        {pf24bit, RGB(10, 20, 30), RGB(245, 235, 225)},
-        {pf32bit, RGB(10, 20, 30), RGB(245, 235, 225)},
-        {pfDevice, RGB(0, 0, 0), RGB(255, 255, 255)},
-        {pf4bit, RGB(128, 0, 0), RGB(0, 255, 255)},  // index 1 -> 14
-        {pf16bit, RGB(0, 0, 0), RGB(255, 255, 255)},
-        {pf15bit, RGB(255, 255, 255), RGB(0, 0, 0)},
+        {pf24bit, RGB(10, 20, 30), RGB(245, 235, 225)}, {pf32bit, RGB(10, 20, 30), RGB(245, 235, 225)},
+        {pfDevice, RGB(0, 0, 0), RGB(255, 255, 255)},   {pf4bit, RGB(128, 0, 0), RGB(0, 255, 255)},  // index 1 -> 14
+        {pf16bit, RGB(0, 0, 0), RGB(255, 255, 255)},    {pf15bit, RGB(255, 255, 255), RGB(0, 0, 0)},
         {pf8bit, RGB(0, 0, 0), RGB(255, 255, 255)},  // first and last halftone entries
     };
     for (const Case& c : cases) {

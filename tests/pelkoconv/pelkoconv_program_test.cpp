@@ -315,7 +315,8 @@ TEST(PelkoconvProgram, InputsWithoutAPictureAreFailuresAndWriteNothing) {
     const std::pair<const char*, std::vector<uint8_t>> inputs[] = {
         {"empty.png", {}},
         {"empty.bmp", {}},
-        {"no-image-data.png", WithoutImageData(EncodeImage(*MakeBitmap(2, 1, pf24bit, {clWhite, clBlack}), TImageFormat::Png, {.pngLevel = 1}))},
+        {"no-image-data.png", WithoutImageData(EncodeImage(*MakeBitmap(2, 1, pf24bit, {clWhite, clBlack}),
+                                                           TImageFormat::Png, {.pngLevel = 1}))},
         {"zero-wide.png", EncodeImage(zeroWide, TImageFormat::Png, {.pngLevel = 1})},
     };
     std::vector<std::string> arguments{"--to", "png", "--out-dir", dir.File("out")};

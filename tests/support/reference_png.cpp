@@ -87,7 +87,8 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t size) {
 std::vector<uint8_t> EncodePngWithLibpng(const TBitmap& bgr24, const LibpngEncodeOptions& options) {
     std::vector<uint8_t> out;
     std::vector<png_bytep> rows;
-    for (int y = 0; y < bgr24.Height(); ++y) rows.push_back(const_cast<png_bytep>(bgr24.ConstScanLine(y)));
+    for (int y = 0; y < bgr24.Height(); ++y)
+        rows.push_back(const_cast<png_bytep>(bgr24.ConstScanLine(y)));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {

@@ -41,8 +41,8 @@ ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file);
 class TBitmap;
 
 struct LibpngEncodeOptions {
-    int zlibLevel = -1;        // zlib's level; -1 for libpng's default
-    int filters = 0;           // PNG_FILTER_* flags; 0 for libpng's own choice
+    int zlibLevel = -1;  // zlib's level; -1 for libpng's default
+    int filters = 0;     // PNG_FILTER_* flags; 0 for libpng's own choice
     bool interlaced = false;
 };
 

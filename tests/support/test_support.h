@@ -52,7 +52,6 @@ private:
     int64_t previous_;
 };
 
-
 // Argument lists that run a program as the unprivileged user nobody (user and
 // group 65534, no other groups), or under a file size limit of `bytes`.
 inline constexpr unsigned kNobody = 65534;
