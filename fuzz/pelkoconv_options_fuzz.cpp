@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "bitmap.h"
 #include "control_characters.h"
+#include "edit_steps.h"
 #include "exceptions.h"
 #include "options.h"
 
