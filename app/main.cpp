@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     TQtUserInterface ui;
     TForm1 form(ui);
     ui.SetOwner(&form);
+    form.PrepareToShow();  // while the command-line image decodes
     // Qt has taken its own options out of argv; the rest are ours.
     form.FormCreate(std::vector<std::string>(argv + 1, argv + argc), &preload);
     form.show();

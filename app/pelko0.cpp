@@ -195,6 +195,13 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments, TImagePreload
     Guarded([&] { OpenAs(path, format, preloaded); });
 }
 
+void TForm1::PrepareToShow() {
+    ensurePolished();
+    menuBar()->sizeHint();
+    // The native window is left to showing: made before FormCreate moves the
+    // window, it would be placed by its inner corner instead of its frame.
+}
+
 void TForm1::FormClose() { CaptureComponent.reset(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {

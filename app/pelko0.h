@@ -50,6 +50,12 @@ public:
     void FormCreate(const std::vector<std::string>& arguments, TImagePreload* preloaded = nullptr);
     void FormClose();
 
+    // Does the work of showing the window that does not depend on its image
+    // (styling every widget, loading the menu's fonts), so that work can
+    // overlap the decoding of a preloaded image.
+    // Showing does the same work when this was not called.
+    void PrepareToShow();
+
     // The title rule.
     void SetTitleFromFile(const std::string& path);
 

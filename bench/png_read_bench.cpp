@@ -171,7 +171,10 @@ void BM_PeakInterlacedLibpng(benchmark::State& s) { PeakMemory(s, Interlaced(), 
 
 // The child's side: read the file, decode it once, print the peak in KiB.
 int DecodeOnce(const char* path, const std::string& decoder) {
-    const std::vector<uint8_t> file = ReadWholeFile(path);
+    const std::vector<uint8_t> file = [&] {
+        const TByteVector bytes = ReadWholeFile(path);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }();
     if (decoder == "ours") DecodeOurs(file);
     if (decoder == "libpng") DecodeLibpng(file);
     rusage usage{};

@@ -12,10 +12,20 @@
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugeThreshold = size_t{4} << 20;
+// Blocks from one huge page up take huge pages; rounding such a block up to
+// whole huge pages adds less than one. (A 4 KiB page touched for the first
+// time can cost some 15 us on a virtual machine, so a 3 MB JPEG file read
+// into small pages costs more than a tenth of its decoding.)
+constexpr size_t kHugeThreshold = kHugePage;
 
 uint8_t* Allocate(size_t size) {
     if (size == 0) return nullptr;
+    return static_cast<uint8_t*>(AllocateLargeBlock(size));
+}
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t size) {
     void* p = nullptr;
     if (size >= kHugeThreshold) {
         const size_t rounded = HugePageRoom(size);
@@ -25,10 +35,8 @@ uint8_t* Allocate(size_t size) {
         p = std::malloc(size);
     }
     if (!p) throw std::bad_alloc();
-    return static_cast<uint8_t*>(p);
+    return p;
 }
-
-}  // namespace
 
 // The whole memory pages the block touches are advised, not only its whole
 // huge pages: a large block from malloc lies in a mapping of its own that

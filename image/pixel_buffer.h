@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Asks for huge pages behind a large block of fresh memory that was
@@ -15,6 +19,39 @@ void AdviseHugePages(void* data, size_t size);
 // pages, so that the last bytes do not lie in small pages after the last
 // whole huge page.
 size_t HugePageRoom(size_t size);
+// A block of size bytes (not 0), contents undefined, from the same memory as
+// pixel buffers: huge pages when large. Freed with std::free. Throws
+// std::bad_alloc.
+void* AllocateLargeBlock(size_t size);
+
+// Gives a vector the memory of pixel buffers. Elements the vector makes
+// without a value (resize) are left uninitialised, as in a pixel buffer: the
+// vector is written right after (a file read into it, an encoder's output).
+template <class T>
+struct TLargeBlockAllocator {
+    using value_type = T;
+    TLargeBlockAllocator() = default;
+    template <class U>
+    TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const TLargeBlockAllocator&, const TLargeBlockAllocator&) { return true; }
+};
+
+// Bytes that may run to megabytes: whole files, encoded images.
+using TByteVector = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
 
 class TPixelBuffer {
 public:

@@ -157,15 +157,15 @@ int64_t TFileStream::Size() {
     return info.st_size;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+TByteVector ReadWholeFile(const std::string& path) {
     TFileStream file(path);
     return ReadRemaining(file);
 }
 
-std::vector<uint8_t> ReadRemaining(TStream& stream) {
+TByteVector ReadRemaining(TStream& stream) {
     const int64_t remaining = stream.Remaining();
     if (remaining < 0) throw EReadError(msg::ReadError);
-    std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+    TByteVector bytes(static_cast<size_t>(remaining));
     stream.ReadBuffer(bytes.data(), bytes.size());
     return bytes;
 }

@@ -115,6 +115,6 @@ private:
 };
 
 // Reads a whole file into memory (EFOpenError / EReadError).
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
+TByteVector ReadWholeFile(const std::string& path);
 // Reads the rest of a stream into memory (EReadError).
-std::vector<uint8_t> ReadRemaining(TStream& stream);
+TByteVector ReadRemaining(TStream& stream);

@@ -126,10 +126,10 @@ void TermSource(j_decompress_ptr) {}
 // fresh pages twice (the copy and the new part).
 struct MemoryDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t>* bytes;
+    TByteVector* bytes;
 };
 
-bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
+bool GrowOutput(TByteVector& bytes) noexcept {
     if (bytes.size() > bytes.max_size() / 2) return false;
     size_t wanted = bytes.size() * 2;
     if (bytes.capacity() > bytes.size())
@@ -144,7 +144,7 @@ bool GrowOutput(std::vector<uint8_t>& bytes) noexcept {
 
 // Room for the encoded file of any photo at any quality: its 24-bit size
 // (quality 100 on a noisy photo takes close to a third of it).
-void ReserveOutput(std::vector<uint8_t>& bytes, const TPixelStore& store) {
+void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
     const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
     try {
         bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
@@ -154,13 +154,13 @@ void ReserveOutput(std::vector<uint8_t>& bytes, const TPixelStore& store) {
 }
 
 void InitDestination(j_compress_ptr info) {
-    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
     info->dest->next_output_byte = bytes.data();
     info->dest->free_in_buffer = bytes.size();
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr info) {
-    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
     const size_t used = bytes.size();  // libjpeg calls only when all is used
     if (!GrowOutput(bytes)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
     info->dest->next_output_byte = bytes.data() + used;
@@ -169,7 +169,7 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
 }
 
 void TermDestination(j_compress_ptr info) {
-    std::vector<uint8_t>& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
+    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
     bytes.resize(bytes.size() - info->dest->free_in_buffer);  // shrinking: never allocates
 }
 
@@ -243,7 +243,7 @@ private:
 
 class Decompressor {
 public:
-    explicit Decompressor(const std::vector<uint8_t>& bytes) {
+    explicit Decompressor(const TByteVector& bytes) {
         InitErrorManager(error);
         std::memset(&info, 0, sizeof info);  // destroying a half-made object is then harmless
         info.err = &error.pub;
@@ -281,7 +281,7 @@ public:
 
 class Compressor {
 public:
-    explicit Compressor(std::vector<uint8_t>& output) {
+    explicit Compressor(TByteVector& output) {
         InitErrorManager(error);
         std::memset(&info, 0, sizeof info);
         info.err = &error.pub;
@@ -342,7 +342,7 @@ void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind
     }
 }
 
-TPixelStore DecodeFile(const std::vector<uint8_t>& bytes, TJPEGPixelFormat format) {
+TPixelStore DecodeFile(const TByteVector& bytes, TJPEGPixelFormat format) {
     Decompressor decoder(bytes);
     decoder.ReadHeader();
     jpeg_decompress_struct& info = decoder.info;
@@ -398,12 +398,12 @@ TPixelStore DecodeFile(const std::vector<uint8_t>& bytes, TJPEGPixelFormat forma
 
 // ---------------------------------------------------------------- encoding
 
-std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool progressive) {
+TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive) {
     // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
     // turned into blue-green-red a row at a time (palettes expanded).
     const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
     std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
-    std::vector<uint8_t> output;
+    TByteVector output;
     ReserveOutput(output, store);
     output.resize(kFirstOutputSize);
     Compressor encoder(output);
@@ -441,8 +441,8 @@ std::vector<uint8_t> EncodeStore(const TPixelStore& store, int quality, bool pro
     return output;
 }
 
-const std::vector<uint8_t>& NoBytes() {
-    static const std::vector<uint8_t> none;
+const TByteVector& NoBytes() {
+    static const TByteVector none;
     return none;
 }
 
@@ -501,7 +501,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
 
 void TJPEGImage::SaveToStream(TStream& stream) {
     Compress();
-    const std::vector<uint8_t>& bytes = Data();
+    const TByteVector& bytes = Data();
     if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
 }
 
@@ -515,7 +515,7 @@ void TJPEGImage::Compress() {
     data_ = std::move(data);
 }
 
-const std::vector<uint8_t>& TJPEGImage::Data() const { return data_ ? data_->bytes : NoBytes(); }
+const TByteVector& TJPEGImage::Data() const { return data_ ? data_->bytes : NoBytes(); }
 
 void TJPEGImage::Decode() const {
     if (bitmap_) return;

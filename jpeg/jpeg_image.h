@@ -11,6 +11,7 @@
 #include "bitmap.h"
 #include "exceptions.h"
 #include "graphic.h"
+#include "pixel_buffer.h"
 
 // Any failure libjpeg reports; the message carries libjpeg's message code.
 PELKO_EXCEPTION_CLASS(EJPEG, EInvalidGraphic);
@@ -27,7 +28,7 @@ enum TJPEGPixelFormat { jf24Bit, jf8Bit };
 // The compressed file and what its header says; shared between images that
 // were assigned from one another, never changed once made.
 struct TJPEGData {
-    std::vector<uint8_t> bytes;
+    TByteVector bytes;
     int width = 0;
     int height = 0;
     bool grayscale = false;
@@ -80,7 +81,7 @@ public:
     // Encodes the handed bitmap when there is no JPEG file yet.
     void Compress();
     // The JPEG file held: loaded or encoded; empty when there is none.
-    const std::vector<uint8_t>& Data() const;
+    const TByteVector& Data() const;
 
 private:
     void Decode() const;

@@ -6,6 +6,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -548,7 +549,7 @@ TEST(JPEGImage, KeepsItsFileUntilHandedABitmap) {
     TJPEGImage copy;
     copy.Assign(&jpeg);
     EXPECT_EQ(copy.Width(), 100);
-    EXPECT_TRUE(copy.Data() == file);
+    EXPECT_TRUE(std::ranges::equal(copy.Data(), file));
 
     TBitmap decoded;
     decoded.Assign(&jpeg);
