@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "edit_operations.h"
+#include "MOKPNG.h"
 #include "formats.h"
 
 // One edit, applied in the order given, as the Edit menu does it.
@@ -22,11 +23,22 @@ struct TEditStep {
 struct TConvertOptions {
     TImageFormat target = TImageFormat::None;
     int quality = 100;  // as the drop conversion
-    // PNG: CompressionLevel and FilterType (0 adaptive, 1 None ... 5 Paeth).
-    // Chosen for small files made fast, not as the drop conversion's side
-    // files, which keep their fixed settings.
+    // PNG: CompressionLevel, FilterType (0 adaptive, 1 None ... 5 Paeth),
+    // whether the adaptive choice goes by entropy, and the writer's deflate
+    // strategy (kStrategy...). Chosen for small files made fast, not as the
+    // drop conversion's side files, which keep their fixed settings.
+    //
+    // Measured on a noisy 12-megapixel photo and a 1920 x 1080 screen against
+    // ImageMagick's default: the entropy choice takes the filter that Huffman
+    // codes make smallest (Average nearly everywhere on the photo); in the
+    // photo's noise deflate's matches gain nothing, and Huffman codes alone
+    // make it smaller than a full deflate at a fraction of the time, while the
+    // screen needs matches. So the strategy is tried on a sample of rows and
+    // chosen by content, and the level stays zlib's default for screens.
     int level = 1;
     int filter = 0;
+    bool entropyScore = true;
+    int strategy = kStrategyByContent;
     std::string outDir;
     int jobs = 0;           // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default
