@@ -74,7 +74,7 @@ bool ParseFilter(const std::string& text, TConvertOptions& options) {
         const char* name;
         int type;
         bool entropy;
-    } kFilters[] = {{"entropy", 0, true}, {"adaptive", 0, false}, {"none", 1, false},   {"sub", 2, false},
+    } kFilters[] = {{"entropy", 0, true}, {"adaptive", 0, false}, {"none", 1, false}, {"sub", 2, false},
                     {"up", 3, false},     {"average", 4, false},  {"paeth", 5, false}};
     for (const auto& filter : kFilters)
         if (text == filter.name) {

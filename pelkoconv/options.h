@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "edit_operations.h"
 #include "MOKPNG.h"
+#include "edit_operations.h"
 #include "formats.h"
 
 // One edit, applied in the order given, as the Edit menu does it.

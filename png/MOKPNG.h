@@ -150,9 +150,9 @@ public:
     void SetIDATSize(int32_t value);
     int32_t IDATSize() const { return FIDATSize; }
 
-    uint8_t CompressionLevel = 1;  // 0 none, 1 default, 2 fastest, 3 best, others default
-    uint8_t FilterType = 1;        // handed to the row filter
-    bool EntropyScore = false;     // handed to the row filter
+    uint8_t CompressionLevel = 1;         // 0 none, 1 default, 2 fastest, 3 best, others default
+    uint8_t FilterType = 1;               // handed to the row filter
+    bool EntropyScore = false;            // handed to the row filter
     uint8_t Strategy = kStrategyDefault;  // kStrategy...; others as the default
     bool Interlaced = false;
     bool Grayscale = false;  // 1/4/8-bit sources as grey instead of palette

@@ -400,7 +400,9 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
 
     TTrialDeflate matches(level, Z_DEFAULT_STRATEGY, 8);
     TTrialDeflate huffman(level, Z_HUFFMAN_ONLY, 9);
-    auto pack = [&](int32_t y) { PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr); };
+    auto pack = [&](int32_t y) {
+        PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr);
+    };
     for (int32_t band = 0; band < bands; ++band) {
         const int32_t first = bands == 1 ? 0 : static_cast<int32_t>(int64_t{height - bandRows} * band / (bands - 1));
         if (first == 0) {

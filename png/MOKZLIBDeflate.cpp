@@ -360,7 +360,7 @@ void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
     // best is kept wider than a score so that doubling can't overflow.
     int64_t best = ScoreOfCounts(histogram, z.RowLength, z.BitsPerPixel);
     if (best == -1 || z.SourceBits == 4) return TakeUnfiltered(z, len);  // 4-bit sources always go unfiltered
-    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;   // favour None for palette-like rows
+    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;               // favour None for palette-like rows
 
     CandidateCounts counts;
     CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
