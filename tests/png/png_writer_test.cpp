@@ -158,9 +158,10 @@ TEST(PngWriter, DefaultStrategyIsZlibsOwnStream) {
     FillPattern(*bitmap, 3);
     const std::pair<uint8_t, int> levels[] = {{1, 6}, {2, 1}, {3, 9}};
     for (const uint8_t strategy : {kStrategyDefault, uint8_t{5}})
-        for (const auto& [option, zlibLevel] : levels) {
+        for (const auto& level : levels) {
+            const auto [option, zlibLevel] = level;
             const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
-                w.CompressionLevel = option;
+                w.CompressionLevel = level.first;
                 w.FilterType = 0;
                 w.Strategy = strategy;
             }));
