@@ -383,7 +383,7 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
     // Stored data has no strategy; rows changed by the transform are not ours to look at.
     if (level == 0 || width == 0 || height == 0 || (!RowKey.empty() && OnEncodeRow)) return Z_DEFAULT_STRATEGY;
     constexpr int32_t kBands = 8;
-    constexpr int64_t kBandBytes = 65536;  // two deflate windows
+    constexpr int64_t kBandBytes = 32768;  // a deflate window
     FPassWidth = width;
     FSourceStart = FMaskStart = 0;
     FSourceStep = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
