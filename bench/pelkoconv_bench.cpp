@@ -170,21 +170,24 @@ std::uintmax_t SizeOfOutput(const std::pair<std::string, std::string>& command) 
 // With --png-settings, each setting is timed once too: what the default was
 // chosen by.
 void PrintPngSizes(bool everySetting) {
-    std::printf("%-56s %12s %12s %8s %8s\n", "PNG size (pelkoconv / convert default)", "ours", "convert", "ratio",
+    std::printf("%-64s %12s %12s %8s %8s\n", "PNG size (pelkoconv / convert default)", "ours", "convert", "ratio",
                 everySetting ? "seconds" : "");
     for (const Input& input : kInputs) {
         const std::uintmax_t convert = SizeOfOutput(ConvertPngCommand(input, ""));
         std::vector<std::string> settings = {""};
         if (everySetting)
             for (const char* level : {"1", "2", "3"})
-                for (const char* filter : {"none", "sub", "up", "average", "paeth", "adaptive"})
-                    settings.push_back(std::string("--level ") + level + " --filter " + filter);
+                for (const char* filter : {"none", "sub", "up", "average", "paeth", "adaptive", "entropy"})
+                    for (const char* strategy : {"default", "filtered", "huffman", "rle", "auto"})
+                        settings.push_back(std::string("--level ") + level + " --filter " + filter + " --strategy " +
+                                           strategy);
         for (const std::string& options : settings) {
             const auto start = std::chrono::steady_clock::now();
             const std::uintmax_t ours = SizeOfOutput(PelkoconvPngCommand(input, options));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::string label = std::string(input.name) + " " + (options.empty() ? "(default)" : options);
-            std::printf("%-56s %12ju %12ju %8.3f", label.c_str(), ours, convert, double(ours) / double(convert));
+            // Sizes are exact: four places show where a file is a hair smaller.
+            std::printf("%-64s %12ju %12ju %8.4f", label.c_str(), ours, convert, double(ours) / double(convert));
             if (everySetting) std::printf(" %8.3f", seconds);
             std::printf("\n");
         }

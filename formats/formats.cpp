@@ -51,6 +51,8 @@ void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings
     VIVEZEZ png;
     png.CompressionLevel = static_cast<uint8_t>(settings.pngLevel);
     png.FilterType = static_cast<uint8_t>(settings.pngFilter);
+    png.EntropyScore = settings.pngEntropyScore;
+    png.Strategy = static_cast<uint8_t>(settings.pngStrategy);
     png.Assign(&image);
     png.SaveToStream(out);
 }

@@ -45,12 +45,16 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:
-// 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth) and all other options
-// at their defaults. The defaults are the drop conversion's fixed settings.
+// 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth), the adaptive choice
+// by entropy when pngEntropyScore, the deflate strategy pngStrategy (the PNG
+// writer's kStrategy... values) and all other options at their defaults. The
+// defaults are the drop conversion's fixed settings.
 struct TSaveSettings {
     int jpegQuality = 100;
     int pngLevel = 3;
     int pngFilter = 1;
+    bool pngEntropyScore = false;
+    int pngStrategy = 0;
 };
 
 // Writes the image in the format (Bmp, Jpeg or Png). SaveImage writes a new

@@ -48,7 +48,11 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     const std::string output = OutputPath(input, options);
     if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
     SaveImage(image, output, options.target,
-              {.jpegQuality = options.quality, .pngLevel = options.level, .pngFilter = options.filter});
+              {.jpegQuality = options.quality,
+               .pngLevel = options.level,
+               .pngFilter = options.filter,
+               .pngEntropyScore = options.entropyScore,
+               .pngStrategy = options.strategy});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include "pixel_limit.h"
 
@@ -18,8 +19,11 @@ const char* const kUsageText =
     "  --quality N        JPEG quality 1..100 (default 100)\n"
     "  --level N          PNG compression level 0..3: none, default, fastest,\n"
     "                     best (default 1)\n"
-    "  --filter F         PNG row filter: none, sub, up, average, paeth or\n"
-    "                     adaptive (default adaptive)\n"
+    "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
+    "                     row by row: entropy (the default) or adaptive\n"
+    "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
+    "                     or auto (the default: huffman or default, whichever\n"
+    "                     compresses a sample of the rows better)\n"
     "  --out-dir DIR      write there instead of next to each input\n"
     "  --jobs N           files converted in parallel (default: all cores)\n"
     "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
@@ -65,11 +69,31 @@ bool ParseTarget(const std::string& text, TImageFormat& format) {
     return true;
 }
 
-bool ParseFilter(const std::string& text, int& filter) {
-    static const char* const kNames[] = {"adaptive", "none", "sub", "up", "average", "paeth"};
-    for (int type = 0; type < 6; ++type)
-        if (text == kNames[type]) {
-            filter = type;
+bool ParseFilter(const std::string& text, TConvertOptions& options) {
+    static const struct {
+        const char* name;
+        int type;
+        bool entropy;
+    } kFilters[] = {{"entropy", 0, true}, {"adaptive", 0, false}, {"none", 1, false}, {"sub", 2, false},
+                    {"up", 3, false},     {"average", 4, false},  {"paeth", 5, false}};
+    for (const auto& filter : kFilters)
+        if (text == filter.name) {
+            options.filter = filter.type;
+            options.entropyScore = filter.entropy;
+            return true;
+        }
+    return false;
+}
+
+bool ParseStrategy(const std::string& text, int& strategy) {
+    static const std::pair<const char*, uint8_t> kStrategies[] = {{"default", kStrategyDefault},
+                                                                  {"filtered", kStrategyFiltered},
+                                                                  {"huffman", kStrategyHuffmanOnly},
+                                                                  {"rle", kStrategyRle},
+                                                                  {"auto", kStrategyByContent}};
+    for (const auto& [name, value] : kStrategies)
+        if (text == name) {
+            strategy = value;
             return true;
         }
     return false;
@@ -135,7 +159,10 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             if (!ParseInt(v, options.level) || options.level < 0 || options.level > 3) return bad(v);
         } else if (arg == "--filter") {
             if (!value(v)) return std::nullopt;
-            if (!ParseFilter(v, options.filter)) return bad(v);
+            if (!ParseFilter(v, options)) return bad(v);
+        } else if (arg == "--strategy") {
+            if (!value(v)) return std::nullopt;
+            if (!ParseStrategy(v, options.strategy)) return bad(v);
         } else if (arg == "--out-dir") {
             if (!value(options.outDir)) return std::nullopt;
         } else if (arg == "--jobs") {

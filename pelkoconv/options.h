@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MOKPNG.h"
 #include "edit_operations.h"
 #include "formats.h"
 
@@ -22,11 +23,26 @@ struct TEditStep {
 struct TConvertOptions {
     TImageFormat target = TImageFormat::None;
     int quality = 100;  // as the drop conversion
-    // PNG: CompressionLevel and FilterType (0 adaptive, 1 None ... 5 Paeth).
-    // Chosen for small files made fast, not as the drop conversion's side
-    // files, which keep their fixed settings.
+    // PNG: CompressionLevel, FilterType (0 adaptive, 1 None ... 5 Paeth),
+    // whether the adaptive choice goes by entropy, and the writer's deflate
+    // strategy (kStrategy...). Chosen for small files made fast, not as the
+    // drop conversion's side files, which keep their fixed settings.
+    //
+    // Measured on a noisy 12-megapixel photo and a 1920 x 1080 screen against
+    // ImageMagick's default (sizes as a share of its files):
+    // - the entropy choice takes the filter that Huffman codes make smallest
+    //   (Average nearly everywhere on the photo): 0.9999 against 1.0057 for the
+    //   adaptive score, both as Huffman codes alone;
+    // - in the photo's noise deflate's matches cost more than they save: a
+    //   full deflate makes 1.036 in about three times the time of Huffman
+    //   codes alone, which lose on the screen (5.2 against 0.875);
+    // so the strategy is tried on a sample of rows and chosen by content. The
+    // level stays zlib's default: fastest makes the screen 1.026, best takes
+    // about three times as long for 0.837.
     int level = 1;
     int filter = 0;
+    bool entropyScore = true;
+    int strategy = kStrategyByContent;
     std::string outDir;
     int jobs = 0;           // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default

@@ -143,6 +143,8 @@ void VIVEZEZ::SaveToStream(TStream& stream) {
 
     writer.CompressionLevel = CompressionLevel;
     writer.FilterType = FilterType;
+    writer.EntropyScore = EntropyScore;
+    writer.Strategy = Strategy;
     writer.SetIDATSize(IDATSize);
     writer.Interlaced = Interlaced;
     writer.Grayscale = Grayscale;

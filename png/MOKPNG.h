@@ -28,6 +28,14 @@ inline constexpr TColor kNoColor = -1;
 inline constexpr int32_t kMinIDATSize = 256;
 inline constexpr int32_t kMaxIDATSize = 100000;
 inline constexpr int32_t kDefaultIDATSize = 32768;
+// Deflate strategies of the writer: zlib's own values, and one more.
+inline constexpr uint8_t kStrategyDefault = Z_DEFAULT_STRATEGY;
+inline constexpr uint8_t kStrategyFiltered = Z_FILTERED;
+inline constexpr uint8_t kStrategyHuffmanOnly = Z_HUFFMAN_ONLY;
+inline constexpr uint8_t kStrategyRle = Z_RLE;
+// Huffman codes only or zlib's default at the level, whichever makes a sample
+// of the image's rows smaller.
+inline constexpr uint8_t kStrategyByContent = 4;
 
 // ---- Interlacing, shared by writer and reader ------------------------------
 
@@ -97,6 +105,8 @@ public:
     int32_t IDATSize = kDefaultIDATSize;  // 256..100000, checked when saving
     uint8_t CompressionLevel = 1;         // 0 none, 1 default, 2 fastest, 3 best
     uint8_t FilterType = 1;               // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
+    bool EntropyScore = false;            // FilterType 0 chooses by entropy instead of the pattern score
+    uint8_t Strategy = kStrategyDefault;  // kStrategy...; others as the default
     bool Interlaced = false;
     bool Grayscale = false;
     TGraphic* ExternalBitmap = nullptr;     // not owned; replaces Bitmap when set
@@ -140,8 +150,10 @@ public:
     void SetIDATSize(int32_t value);
     int32_t IDATSize() const { return FIDATSize; }
 
-    uint8_t CompressionLevel = 1;  // 0 none, 1 default, 2 fastest, 3 best, others default
-    uint8_t FilterType = 1;        // handed to the row filter
+    uint8_t CompressionLevel = 1;         // 0 none, 1 default, 2 fastest, 3 best, others default
+    uint8_t FilterType = 1;               // handed to the row filter
+    bool EntropyScore = false;            // handed to the row filter
+    uint8_t Strategy = kStrategyDefault;  // kStrategy...; others as the default
     bool Interlaced = false;
     bool Grayscale = false;  // 1/4/8-bit sources as grey instead of palette
     TColor BackgroundColor = kNoColor;
@@ -173,6 +185,8 @@ private:
     void WriteTransparency();
     void WritePhysicalSize();
     void WriteImageData();
+    int ChooseStrategy(int level);
+    int StrategyByContent(int level);
     void WritePasses();
     void PackRow(const uint8_t* source, const uint8_t* mask);
     uint8_t NearestPaletteIndex(TColor colour) const;

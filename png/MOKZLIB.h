@@ -36,6 +36,7 @@ struct TMOKZStream {
 
     // Deflate side only.
     uint8_t FilterType = 1;         // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; above 5 as 1
+    bool EntropyScore = false;      // the adaptive choice by each candidate's entropy, not ZRowScore
     int32_t SourceBits = 0;         // bit count of the source bitmap; the adaptive choice looks at it
     uint8_t* BestRow = nullptr;     // the filtered row to compress: type byte, then RowLength - 1 bytes
     uint8_t* TrialRow = nullptr;    // scratch row where each candidate filter is built
@@ -53,7 +54,10 @@ inline constexpr int32_t kZDefaultBufferSize = 0x6000;  // used when the asked s
 inline constexpr int32_t kZMaxBufferSize = 0x40000;     // sizes from here up fall back to the default
 
 // Level: 0..9 or Z_DEFAULT_COMPRESSION. A BufferSize <= 0 or >= 262144 uses 24576.
-int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize);
+// Strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE) and
+// memLevel (1..9) go to zlib as they are; the defaults are deflateInit's.
+int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize, int strategy = Z_DEFAULT_STRATEGY,
+                     int memLevel = 8);
 // Compresses count bytes from data, handing every full buffer to OnBuffer.
 int32_t ZDeflateWrite(TMOKZStream& z, const uint8_t* data, int32_t count);
 // Finishes the stream, hands out the rest (never an empty piece) and resets it.
@@ -63,7 +67,8 @@ void ZDeflateEnd(TMOKZStream& z);
 // Score of a filtered row (type byte first, RowLength bytes): higher is
 // better; -1 means take it at once.
 int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate);
-// Fills BestRow from Row and PrevRow according to FilterType.
+// Fills BestRow from Row and PrevRow according to FilterType (and, for the
+// adaptive choice, EntropyScore).
 void ZFilterRow(TMOKZStream& z);
 // ZFilterRow, then compresses BestRow.
 int32_t ZDeflateRow(TMOKZStream& z);

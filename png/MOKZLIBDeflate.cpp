@@ -1,6 +1,8 @@
 // Compression side of the zlib layer: the deflate stream with its output
 // buffer, and the choice and application of the PNG row filters.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,7 +13,7 @@
 
 #include "MOKZLIB.h"
 
-int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize) {
+int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize, int strategy, int memLevel) {
     if (bufferSize <= 0 || bufferSize >= kZMaxBufferSize) bufferSize = kZDefaultBufferSize;
     if (z.Buffer) ZDeflateEnd(z);
     try {
@@ -24,7 +26,7 @@ int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize) {
     z.ZStream.next_out = z.Buffer.get();
     z.ZStream.avail_out = static_cast<uInt>(bufferSize);
     ZInstallAllocator(z.ZStream);
-    return deflateInit(&z.ZStream, level) == Z_OK ? 0 : -1;
+    return deflateInit2(&z.ZStream, level, Z_DEFLATED, MAX_WBITS, memLevel, strategy) == Z_OK ? 0 : -1;
 }
 
 namespace {
@@ -291,6 +293,62 @@ void BuildCandidate(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8
     }
 }
 
+// BestRow as the row unfiltered: type 0 and the bytes as they are.
+void TakeUnfiltered(TMOKZStream& z, int32_t len) {
+    z.BestRow[0] = 0;
+    if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
+}
+
+// Sum of c * log2(c) over the byte counts of one candidate row, each term in
+// 1/65536 bits and rounded, so that sums are exact and equal counts tie. Its
+// n bytes coded by their own frequencies take n * log2(n) minus this many
+// bits, so among candidates of equal length the highest sum is the smallest
+// estimate of what a Huffman code (deflate's, where matches are few) makes.
+int64_t CountLogTerm(uint32_t c) { return c < 2 ? 0 : std::llround(c * std::log2(double(c)) * 65536.0); }
+
+int64_t CountsLogSum(const uint32_t* histogram) {
+    static constexpr uint32_t kTabled = 4096;  // counts this small come from the table
+    static const auto kTable = [] {
+        std::array<int64_t, kTabled> table{};
+        for (uint32_t c = 0; c < kTabled; ++c)
+            table[c] = CountLogTerm(c);
+        return table;
+    }();
+    int64_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+        const uint32_t c = histogram[v];
+        sum += c < kTabled ? kTable[c] : CountLogTerm(c);
+    }
+    return sum;
+}
+
+// The adaptive choice by entropy: the candidate (None, Sub, Up, Average,
+// Paeth) whose bytes are the fewest bits at their own frequencies; the first
+// of equals. Sources of fewer than 24 bits hold palette indices, which
+// filters turn into noise: their rows go unfiltered, as the PNG format
+// advises for indexed images (and so do grey rows made from them).
+void FilterByEntropy(TMOKZStream& z, int32_t len, int32_t bpp) {
+    uint8_t chosen = 1;
+    if (z.SourceBits >= 24) {
+        uint32_t* histogram = z.Histogram;
+        std::memset(histogram, 0, 256 * sizeof(uint32_t));
+        ++histogram[0];
+        CountBytes(z.Row, len, histogram);
+        int64_t best = CountsLogSum(histogram);
+        CandidateCounts counts;
+        CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
+        for (uint8_t candidate = 2; candidate <= 5; ++candidate) {
+            const int64_t sum = CountsLogSum(counts[candidate - 2]);
+            if (sum > best) {
+                best = sum;
+                chosen = candidate;
+            }
+        }
+    }
+    if (chosen == 1) return TakeUnfiltered(z, len);
+    BuildCandidate(chosen, z.Row, z.PrevRow, z.BestRow, len, bpp);
+}
+
 // The adaptive choice. Every candidate is scored from its byte counts alone,
 // and only the winner is built; the choice is the one that building and
 // scoring each candidate in turn would make.
@@ -299,14 +357,10 @@ void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
     std::memset(histogram, 0, 256 * sizeof(uint32_t));
     ++histogram[0];
     CountBytes(z.Row, len, histogram);
-    auto takeNone = [&] {
-        z.BestRow[0] = 0;
-        if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
-    };
     // best is kept wider than a score so that doubling can't overflow.
     int64_t best = ScoreOfCounts(histogram, z.RowLength, z.BitsPerPixel);
-    if (best == -1 || z.SourceBits == 4) return takeNone();  // 4-bit sources always go unfiltered
-    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;   // favour None for palette-like rows
+    if (best == -1 || z.SourceBits == 4) return TakeUnfiltered(z, len);  // 4-bit sources always go unfiltered
+    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;               // favour None for palette-like rows
 
     CandidateCounts counts;
     CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
@@ -319,7 +373,7 @@ void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
             best = score;
         }
     }
-    if (chosen == 1) return takeNone();
+    if (chosen == 1) return TakeUnfiltered(z, len);
     BuildCandidate(chosen, z.Row, z.PrevRow, z.BestRow, len, bpp);
 }
 
@@ -329,12 +383,8 @@ void ZFilterRow(TMOKZStream& z) {
     const int32_t len = z.RowLength - 1;
     const int32_t bpp = (z.BitsPerPixel + 7) / 8;
     const uint8_t filter = z.FilterType;
-    if (filter == 0) return FilterAdaptively(z, len, bpp);
-    if (filter == 1 || filter > 5) {
-        z.BestRow[0] = 0;
-        if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
-        return;
-    }
+    if (filter == 0) return z.EntropyScore ? FilterByEntropy(z, len, bpp) : FilterAdaptively(z, len, bpp);
+    if (filter == 1 || filter > 5) return TakeUnfiltered(z, len);
     BuildCandidate(filter, z.Row, z.PrevRow, z.BestRow, len, bpp);
 }
 

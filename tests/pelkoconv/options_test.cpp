@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "batch.h"
 #include "options.h"
@@ -39,15 +40,37 @@ TEST(PelkoconvOptions, AListStandsInForFileArguments) {
     EXPECT_TRUE(options->files.empty());
 }
 
-TEST(PelkoconvOptions, FilterNamesGiveTheirTypes) {
-    const std::pair<const char*, int> cases[] = {{"adaptive", 0}, {"none", 1},    {"sub", 2},
-                                                 {"up", 3},       {"average", 4}, {"paeth", 5}};
-    for (const auto& [name, type] : cases) {
+TEST(PelkoconvOptions, FilterAndStrategyNamesGiveTheirValues) {
+    const struct {
+        const char* name;
+        int type;
+        bool entropy;
+    } filters[] = {{"entropy", 0, true}, {"adaptive", 0, false}, {"none", 1, false}, {"sub", 2, false},
+                   {"up", 3, false},     {"average", 4, false},  {"paeth", 5, false}};
+    for (const auto& f : filters) {
         std::string error;
-        const auto options = ParseOptions({"--to", "png", "--filter", name, "a.bmp"}, error);
+        const auto options = ParseOptions({"--to", "png", "--filter", f.name, "a.bmp"}, error);
         ASSERT_TRUE(options) << error;
-        EXPECT_EQ(options->filter, type) << name;
+        EXPECT_EQ(options->filter, f.type) << f.name;
+        EXPECT_EQ(options->entropyScore, f.entropy) << f.name;
     }
+    const std::pair<const char*, uint8_t> strategies[] = {{"default", kStrategyDefault},
+                                                          {"filtered", kStrategyFiltered},
+                                                          {"huffman", kStrategyHuffmanOnly},
+                                                          {"rle", kStrategyRle},
+                                                          {"auto", kStrategyByContent}};
+    for (const auto& [name, value] : strategies) {
+        std::string error;
+        const auto options = ParseOptions({"--to", "png", "--strategy", name, "a.bmp"}, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->strategy, value) << name;
+    }
+    // Unless told, the entropy choice and the strategy by content.
+    std::string error;
+    const auto defaults = ParseOptions({"--to", "png", "a.bmp"}, error);
+    ASSERT_TRUE(defaults) << error;
+    EXPECT_EQ(std::make_tuple(defaults->level, defaults->filter, defaults->entropyScore, defaults->strategy),
+              std::make_tuple(1, 0, true, int{kStrategyByContent}));
 }
 
 TEST(PelkoconvOptions, UsageErrors) {
@@ -59,6 +82,10 @@ TEST(PelkoconvOptions, UsageErrors) {
         {"--to", "png", "--level", "4", "a.bmp"},
         {"--to", "png", "--filter", "median", "a.bmp"},
         {"--to", "png", "--filter", "5", "a.bmp"},
+        {"--to", "png", "--strategy", "fast", "a.bmp"},
+        {"--to", "png", "--strategy", "2", "a.bmp"},
+        {"--to", "png", "--strategy", "", "a.bmp"},
+        {"--to", "png", "a.bmp", "--strategy"},
         {"--to", "png", "--resize", "10", "a.bmp"},
         {"--to", "png", "--margin", "middle:3", "a.bmp"},
         {"--to", "png", "--colors", "8", "a.bmp"},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -151,7 +152,7 @@ std::pair<int, std::vector<int>> LevelAndFilters(const std::vector<uint8_t>& png
     return {compressed.at(1) >> 6, types};
 }
 
-TEST(PelkoconvProgram, PngLevelAndFilterOptions) {
+TEST(PelkoconvProgram, PngLevelFilterAndStrategyOptions) {
     TempDir dir;
     // Smooth ramps with some noise: each filter does best on some rows.
     std::vector<TColor> colours;
@@ -159,22 +160,35 @@ TEST(PelkoconvProgram, PngLevelAndFilterOptions) {
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 40; ++x)
             colours.push_back(RGB(x * 6 + random() % 3, y * 10, (y < 12 ? x : y) * 5 + random() % 9));
-    MakeBitmap(40, 24, pf24bit, colours)->SaveToFile(dir.File("in.bmp"));
-    ASSERT_EQ(Pelkoconv(dir, {"--to", "png", "--filter", "adaptive", "--level", "1", dir.File("in.bmp")}).exitCode, 0);
-    const std::vector<int> adaptive = LevelAndFilters(ReadBytes(dir.File("in.png"))).second;
+    const auto image = MakeBitmap(40, 24, pf24bit, colours);
+    image->SaveToFile(dir.File("in.bmp"));
+    auto filtersOf = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"--to", "png"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(dir.File("in.bmp"));
+        EXPECT_EQ(Pelkoconv(dir, arguments).exitCode, 0);
+        return LevelAndFilters(ReadBytes(dir.File("in.png"))).second;
+    };
+    const std::vector<int> adaptive = filtersOf({"--filter", "adaptive"});
+    const std::vector<int> entropy = filtersOf({"--filter", "entropy"});
     ASSERT_GT(std::set<int>(adaptive.begin(), adaptive.end()).size(), 1u);
+    ASSERT_GT(std::set<int>(entropy.begin(), entropy.end()).size(), 1u);
+    ASSERT_NE(adaptive, entropy);
+    // The level class says which strategy ran: zlib marks Huffman codes alone
+    // and run lengths as its fastest kind (0), whatever the level.
     const struct {
         std::vector<std::string> options;
         int level;
         std::vector<int> filters;
     } cases[] = {
-        {{}, 2, adaptive},  // the default: zlib's default level, adaptive filter
-        {{"--filter", "adaptive", "--level", "2"}, 0, adaptive},
-        {{"--filter", "none", "--level", "3"}, 3, std::vector<int>(24, 0)},  // as the drop's side files
-        {{"--filter", "sub"}, 2, std::vector<int>(24, 1)},
-        {{"--filter", "up"}, 2, std::vector<int>(24, 2)},
-        {{"--filter", "average"}, 2, std::vector<int>(24, 3)},
-        {{"--filter", "paeth"}, 2, std::vector<int>(24, 4)},
+        {{}, 0, entropy},  // the default: entropy choice; this small noisy image goes Huffman only
+        {{"--strategy", "default"}, 2, entropy},
+        {{"--filter", "adaptive", "--level", "2", "--strategy", "default"}, 0, adaptive},
+        {{"--filter", "none", "--level", "3", "--strategy", "default"}, 3, std::vector<int>(24, 0)},
+        {{"--filter", "sub", "--strategy", "huffman"}, 0, std::vector<int>(24, 1)},
+        {{"--filter", "up", "--strategy", "rle"}, 0, std::vector<int>(24, 2)},
+        {{"--filter", "average", "--strategy", "filtered"}, 2, std::vector<int>(24, 3)},
+        {{"--filter", "paeth", "--level", "3", "--strategy", "auto"}, 0, std::vector<int>(24, 4)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--to", "png"};
@@ -184,6 +198,78 @@ TEST(PelkoconvProgram, PngLevelAndFilterOptions) {
         const std::vector<uint8_t> png = ReadBytes(dir.File("in.png"));
         EXPECT_EQ(LevelAndFilters(png), std::make_pair(c.level, c.filters)) << ::testing::PrintToString(c.options);
         EXPECT_EQ(DecodePngReferenceFile(dir.File("in.png")).width, 40);
+    }
+    // The window's saves and the drop's side files, to the byte.
+    ASSERT_EQ(
+        Pelkoconv(dir, {"--to", "png", "--level", "3", "--filter", "none", "--strategy", "default", dir.File("in.bmp")})
+            .exitCode,
+        0);
+    EXPECT_EQ(ReadBytes(dir.File("in.png")), EncodeImage(*image, TImageFormat::Png));
+}
+
+// A photo: smooth light with noise in every sample, which leaves deflate's
+// matches nothing to find.
+std::unique_ptr<TBitmap> NoisyPhoto(int width, int height) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 6);
+    auto sample = [&](double v) { return static_cast<int>(std::clamp(v + noise(random), 0.0, 255.0)); };
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            colours.push_back(RGB(sample(60 + 120.0 * x / width), sample(200 - 100.0 * y / height),
+                                  sample(128 + 60 * std::sin(x / 40.0 + y / 70.0))));
+    return MakeBitmap(width, height, pf24bit, colours);
+}
+
+// A screen: a title bar, a side panel and lines of the same few glyphs.
+std::unique_ptr<TBitmap> TextScreen(int width, int height) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            TColor colour = clWhite;
+            if (y < 24)
+                colour = RGB(0x30, 0x50, 0x70);
+            else if (x < 30)
+                colour = RGB(0xE8, 0xE8, 0xE8);
+            else if ((y - 24) % 16 < 11 && (x / 9 + (y - 24) / 16) % 7 != 0) {
+                const int gx = x % 9, gy = (y - 24) % 16, glyph = (x / 9 * 5 + (y - 24) / 16 * 3) % 4;
+                if ((gx * 3 + gy * (glyph + 1)) % 5 < 2) colour = RGB(20 + glyph * 10, 20, 30);
+            }
+            colours.push_back(colour);
+        }
+    return MakeBitmap(width, height, pf24bit, colours);
+}
+
+// The default on a photo and on a screen: libpng decodes both to their
+// pixels; the photo goes as Huffman codes alone and the screen through a full
+// deflate, and each file is as small as the better of the two would make it.
+TEST(PelkoconvProgram, DefaultPngChoosesItsStrategyByContent) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::unique_ptr<TBitmap> image;
+        int levelClass;
+        const char* otherStrategy;
+    } cases[] = {{"photo", NoisyPhoto(600, 400), 0, "default"}, {"screen", TextScreen(600, 400), 2, "huffman"}};
+    for (const auto& c : cases) {
+        const std::string bmp = dir.File(std::string(c.name) + ".bmp"), png = dir.File(std::string(c.name) + ".png");
+        c.image->SaveToFile(bmp);
+        ASSERT_EQ(Pelkoconv(dir, {"--to", "png", bmp}).exitCode, 0) << c.name;
+        const std::vector<uint8_t> written = ReadBytes(png);
+        EXPECT_EQ(LevelAndFilters(written).first, c.levelClass) << c.name;
+        const ReferenceImage decoded = DecodePngReference(written);
+        ASSERT_EQ(decoded.width, 600);
+        ASSERT_EQ(decoded.height, 400);
+        int mismatches = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 600; ++x) {
+                const TColor colour = c.image->Pixels(x, y);
+                mismatches += decoded.R(x, y) != GetRValue(colour) || decoded.G(x, y) != GetGValue(colour) ||
+                              decoded.B(x, y) != GetBValue(colour);
+            }
+        EXPECT_EQ(mismatches, 0) << c.name;
+        ASSERT_EQ(Pelkoconv(dir, {"--to", "png", "--strategy", c.otherStrategy, bmp}).exitCode, 0) << c.name;
+        EXPECT_LT(written.size(), ReadBytes(png).size()) << c.name;
     }
 }
 

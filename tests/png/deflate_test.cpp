@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -222,6 +224,35 @@ std::vector<uint8_t> Adaptive(const std::vector<uint8_t>& row, const std::vector
     return best;
 }
 
+// The entropy choice: the candidate whose bytes cost the fewest bits at their
+// own frequencies, n * log2(n) - sum of c * log2(c) over its byte counts (each
+// term in 1/65536 bits), the first of equals; None for sources under 24 bits.
+std::vector<uint8_t> ByEntropy(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prev, int bitsPerPixel,
+                               int sourceBits) {
+    const int bpp = (bitsPerPixel + 7) / 8;
+    std::vector<uint8_t> best = Candidate(0, row, prev, bpp);
+    if (sourceBits < 24) return best;
+    auto cost = [](const std::vector<uint8_t>& candidate) {
+        std::map<uint8_t, uint32_t> counts;
+        for (const uint8_t v : candidate)
+            ++counts[v];
+        const uint32_t n = uint32_t(candidate.size());
+        int64_t bits = n < 2 ? 0 : std::llround(n * std::log2(double(n)) * 65536.0);
+        for (const auto& [value, c] : counts)
+            if (c > 1) bits -= std::llround(c * std::log2(double(c)) * 65536.0);
+        return bits;
+    };
+    int64_t bestCost = cost(best);
+    for (int type = 1; type <= 4; ++type) {
+        std::vector<uint8_t> trial = Candidate(type, row, prev, bpp);
+        if (cost(trial) < bestCost) {
+            bestCost = cost(trial);
+            best = std::move(trial);
+        }
+    }
+    return best;
+}
+
 }  // namespace reference
 
 TEST(RowFilter, EveryPolicyMatchesThePlainRulesOnRandomRows) {
@@ -245,6 +276,10 @@ TEST(RowFilter, EveryPolicyMatchesThePlainRulesOnRandomRows) {
         FilterRig rig(bits, source, 0, row, prev);
         ASSERT_EQ(rig.Filtered(), reference::Adaptive(row, prev, bits, source))
             << "length " << length << " bits " << bits << " source " << source << " spread " << spread;
+        rig.z.EntropyScore = true;
+        ASSERT_EQ(rig.Filtered(), reference::ByEntropy(row, prev, bits, source))
+            << "entropy, length " << length << " bits " << bits << " source " << source << " spread " << spread;
+        rig.z.EntropyScore = false;
         const int fixed = 1 + int(random() % 5);
         rig.z.FilterType = uint8_t(fixed);
         ASSERT_EQ(rig.Filtered(), reference::Candidate(fixed - 1, row, prev, (bits + 7) / 8))
@@ -374,6 +409,36 @@ TEST(Deflate, StreamThatNeverStartedAnswersNegativelyAndEndsSafely) {
     EXPECT_LT(ZDeflateWrite(z, &byte, 1), 0);
     ZDeflateEnd(z);
     EXPECT_EQ(z.Buffer, nullptr);
+}
+
+TEST(Deflate, StrategyAndMemoryLevelReachZlib) {
+    const std::vector<uint8_t> data = Noise(100000, 11);
+    // Left at their defaults, the stream is deflateInit's to the byte.
+    TMOKZStream z;
+    Collector c;
+    z.Owner = &c;
+    z.OnBuffer = Collect;
+    ASSERT_EQ(ZDeflateInit(z, 6, 4096), 0);
+    ASSERT_EQ(ZDeflateWrite(z, data.data(), int32_t(data.size())), 0);
+    ASSERT_EQ(ZDeflateFinish(z), 0);
+    std::vector<uint8_t> plain(compressBound(data.size()));
+    uLongf plainSize = plain.size();
+    ASSERT_EQ(compress2(plain.data(), &plainSize, data.data(), data.size(), 6), Z_OK);
+    plain.resize(plainSize);
+    EXPECT_EQ(c.bytes, plain);
+    // Huffman codes alone: zlib marks the stream as its fastest kind, and it
+    // inflates back.
+    for (const int memLevel : {8, 9}) {
+        c.bytes.clear();
+        ASSERT_EQ(ZDeflateInit(z, 6, 4096, Z_HUFFMAN_ONLY, memLevel), 0);
+        ASSERT_EQ(ZDeflateWrite(z, data.data(), int32_t(data.size())), 0);
+        ASSERT_EQ(ZDeflateFinish(z), 0);
+        EXPECT_EQ(c.bytes.at(1) >> 6, 0) << memLevel;
+        EXPECT_EQ(Inflate(c.bytes, data.size()), data) << memLevel;
+    }
+    // A memory level zlib does not know leaves the stream unstarted.
+    EXPECT_EQ(ZDeflateInit(z, 6, 4096, Z_DEFAULT_STRATEGY, 10), -1);
+    ZDeflateEnd(z);
 }
 
 TEST(Deflate, RowsAreFilteredThenCompressedAndTheStreamCanBeReused) {

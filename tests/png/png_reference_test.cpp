@@ -33,12 +33,15 @@ struct Variant {
     bool interlaced = false;
     uint8_t filter = 1, level = 1;
     bool grey = false, mask = false;
+    bool entropy = false;
+    uint8_t strategy = kStrategyDefault;
 };
 
 std::string Describe(const Variant& v) {
     std::ostringstream s;
     s << v.name << " pf" << v.format << " " << v.width << "x" << v.height << (v.interlaced ? " interlaced" : "")
-      << " filter " << int(v.filter) << " level " << int(v.level) << (v.grey ? " grey" : "") << (v.mask ? " mask" : "");
+      << " filter " << int(v.filter) << " level " << int(v.level) << (v.grey ? " grey" : "") << (v.mask ? " mask" : "")
+      << (v.entropy ? " entropy" : "") << " strategy " << int(v.strategy);
     return s.str();
 }
 
@@ -80,6 +83,8 @@ public:
         png.FilterType = v.filter;
         png.CompressionLevel = v.level;
         png.Grayscale = v.grey;
+        png.EntropyScore = v.entropy;
+        png.Strategy = v.strategy;
         if (v.mask) {
             mask = NoiseBitmap(v.width, v.height, pf8bit, 99);
             png.MaskBitmap().Assign(mask.get());
@@ -126,6 +131,21 @@ TEST(PngReference, EveryFormatFilterLevelAndInterlace) {
             for (uint8_t filter = 0; filter <= 5; ++filter)
                 for (uint8_t level = 0; level <= 3; ++level)
                     check.Run({"matrix", format, 29, 11, interlaced, filter, level});
+    check.CheckAll();
+}
+
+TEST(PngReference, EntropyChoiceAndEveryStrategy) {
+    ReferenceCheck check;
+    for (const TPixelFormat format : kAllFormats)
+        for (const bool interlaced : {false, true})
+            for (uint8_t strategy = 0; strategy <= 5; ++strategy)  // 5: unknown, as the default
+                for (const uint8_t level : {0, 1, 2})
+                    check.Run({"strategy", format, 29, 11, interlaced, 0, level, false, false, true, strategy});
+    // Wide enough that the content is judged on bands of rows, alpha included.
+    for (const bool interlaced : {false, true})
+        for (const bool mask : {false, true})
+            check.Run({"bands", pf32bit, 2000, 100, interlaced, 0, 1, false, mask, true, kStrategyByContent});
+    check.Run({"bands grey", pf8bit, 5000, 100, false, 0, 1, true, true, true, kStrategyByContent});
     check.CheckAll();
 }
 

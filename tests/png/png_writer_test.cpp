@@ -150,6 +150,30 @@ TEST(PngWriter, CompressionLevelsReachZlib) {
     }
 }
 
+// Unless another strategy is asked for (an unknown one counts as none), the
+// image data is zlib's own stream at the level, as deflateInit makes it, to
+// the byte: the window's saves depend on it.
+TEST(PngWriter, DefaultStrategyIsZlibsOwnStream) {
+    auto bitmap = Blank(64, 16, pf24bit);
+    FillPattern(*bitmap, 3);
+    const std::pair<uint8_t, int> levels[] = {{1, 6}, {2, 1}, {3, 9}};
+    for (const uint8_t strategy : {kStrategyDefault, uint8_t{5}})
+        for (const auto& level : levels) {
+            const auto [option, zlibLevel] = level;
+            const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+                w.CompressionLevel = level.first;
+                w.FilterType = 0;
+                w.Strategy = strategy;
+            }));
+            const Bytes rows = InflatedImageData(chunks);
+            Bytes expected(compressBound(rows.size()));
+            uLongf size = expected.size();
+            ASSERT_EQ(compress2(expected.data(), &size, rows.data(), rows.size(), zlibLevel), Z_OK);
+            expected.resize(size);
+            EXPECT_EQ(IdatStream(chunks), expected) << int(option) << " strategy " << int(strategy);
+        }
+}
+
 TEST(PngWriter, ColourTypesFollowSourceGreyAndMask) {
     auto mask = Blank(3, 2, pf8bit);
     const struct {
