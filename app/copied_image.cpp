@@ -23,38 +23,48 @@ constexpr int kPngLevel = 2;
 // over, so that the encoded bytes are not copied once more. Its room grows
 // geometrically and asks for huge pages before it is touched, as a memory
 // stream's does: fresh memory costs more to touch page by page than to fill.
+// The array is sized to its whole room when that grows (Qt leaves the new
+// bytes uninitialised) and cut to the bytes written when taken, so a write
+// does not resize it.
 class TByteArrayStream : public TCustomMemoryStream {
 public:
     const uint8_t* Memory() const override { return reinterpret_cast<const uint8_t*>(bytes_.constData()); }
     size_t Write(const void* buffer, size_t count) override {
         if (count == 0) return 0;
         if (position_ > kMaxBytes || count > kMaxBytes - position_) throw std::bad_alloc();
-        const auto end = static_cast<qsizetype>(position_ + count), size = bytes_.size();
-        if (end > bytes_.capacity()) MakeRoom(std::max(end, 2 * bytes_.capacity()));
-        if (end > size) bytes_.resize(end);
+        const size_t end = position_ + count;
+        if (end > static_cast<size_t>(bytes_.size()))
+            MakeRoom(std::max(static_cast<qsizetype>(end), 2 * bytes_.size()));
         // A write after a seek past the end leaves zeros in the gap.
-        if (static_cast<qsizetype>(position_) > size) std::memset(bytes_.data() + size, 0, position_ - size);
+        if (position_ > written_) std::memset(bytes_.data() + written_, 0, position_ - written_);
         std::memcpy(bytes_.data() + position_, buffer, count);
-        position_ += count;
+        position_ = end;
+        written_ = std::max(written_, end);
         return count;
     }
     void Reserve(size_t count) override {
         if (position_ <= kMaxBytes && count <= kMaxBytes - position_)
             MakeRoom(static_cast<qsizetype>(position_ + count));
     }
-    QByteArray Take() { return std::move(bytes_); }
+    QByteArray Take() {
+        bytes_.resize(static_cast<qsizetype>(written_));
+        written_ = position_ = 0;
+        return std::move(bytes_);
+    }
 
 protected:
-    size_t MemorySize() const override { return static_cast<size_t>(bytes_.size()); }
+    size_t MemorySize() const override { return written_; }
 
 private:
     static constexpr size_t kMaxBytes = std::numeric_limits<qsizetype>::max() / 2;
-    void MakeRoom(qsizetype capacity) {
-        if (capacity <= bytes_.capacity()) return;
-        bytes_.reserve(static_cast<qsizetype>(HugePageRoom(static_cast<size_t>(capacity))));
+    void MakeRoom(qsizetype room) {
+        if (room <= bytes_.size()) return;
+        bytes_.reserve(static_cast<qsizetype>(HugePageRoom(static_cast<size_t>(room))));
         AdviseHugePages(bytes_.data() + bytes_.size(), static_cast<size_t>(bytes_.capacity() - bytes_.size()));
+        bytes_.resize(bytes_.capacity());
     }
     QByteArray bytes_;
+    size_t written_ = 0;
 };
 
 void ReportEncodingFailure(const std::string& message) {

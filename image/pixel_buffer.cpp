@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,15 +40,23 @@ void* AllocateLargeBlock(size_t size) {
 }
 
 // The whole memory pages the block touches are advised, not only its whole
-// huge pages: a large block from malloc lies in a mapping of its own that
-// starts a little before it, and the huge page at that mapping's start holds
-// the block's first bytes.
+// huge pages. A block from malloc lies in a mapping of its own that need not
+// start or end on a huge page, so its first and last bytes may lie in small
+// pages; those are populated in one call each, which costs a fraction of
+// touching them one page at a time (a fault per page).
 void AdviseHugePages(void* data, size_t size) {
     if (size < kHugeThreshold) return;
     static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
     ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    const uintptr_t firstWhole = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t lastWhole = end & ~(kHugePage - 1);
+    // Failures are harmless: the pages are then faulted in as they are written.
+    if (firstWhole > start) ::madvise(reinterpret_cast<void*>(start), firstWhole - start, MADV_POPULATE_WRITE);
+    const uintptr_t tail = (std::max(lastWhole, firstWhole) + page - 1) & ~(page - 1);
+    if (end > tail)
+        ::madvise(reinterpret_cast<void*>(tail), ((end + page - 1) & ~(page - 1)) - tail, MADV_POPULATE_WRITE);
 }
 
 size_t HugePageRoom(size_t size) {

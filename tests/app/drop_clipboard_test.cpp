@@ -122,6 +122,30 @@ TEST_F(ClipboardTest, CopyThenPasteGivesThePictureBack) {
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("a.bmp"));
 }
 
+TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
+    // A small picture, and one whose copy takes huge pages (from 2 MiB).
+    std::vector<TColor> noise(1000 * 1000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<TColor>((i * 2654435761u) & 0xFFFFFF);
+    const std::unique_ptr<TBitmap> images[] = {MakeBitmap(3, 2, pf8bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed}),
+                                               MakeBitmap(1000, 1000, pf24bit, noise)};
+    for (const auto& image : images) {
+        SCOPED_TRACE(image->Width());
+        form->CurrentBitmap().Assign(image.get());
+        form->Copy1Click();
+        const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+        const struct {
+            const char* type;
+            std::vector<uint8_t> file;
+        } cases[] = {{"image/bmp", EncodeImage(*image, TImageFormat::Bmp)},
+                     {"image/png", EncodeImage(*image, TImageFormat::Png, {.pngLevel = 2})}};
+        for (const auto& c : cases) {
+            const QByteArray bytes = offered->data(c.type);
+            EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == c.file) << c.type;
+        }
+    }
+}
+
 TEST_F(ClipboardTest, PasteWithOnlyTextSaysUnsupported) {
     QGuiApplication::clipboard()->setText("just text");
     form->Paste1Click();
