@@ -49,7 +49,7 @@ Equal48 CompareBytes48(const uint8_t* p, const __m128i pattern[3]) {
 
 // Bit 15 - k of the result is set where byte-triple k of the 48 compared
 // bytes matched whole.
-uint16_t MatchedTriples16(const Equal48& e) {
+uint16_t MatchedTriples16(Equal48 e) {
     // Three 16-bit masks, one bit per byte that matches.
     const uint64_t m = static_cast<uint64_t>(_mm_movemask_epi8(e.part[0])) |
                        static_cast<uint64_t>(_mm_movemask_epi8(e.part[1])) << 16 |
@@ -72,23 +72,45 @@ uint16_t MatchedTriples16(const Equal48& e) {
     return static_cast<uint16_t>(result);
 }
 
-// Marks the background pixels among the 32 at p into the 4 bytes at out.
-void MarkBackground32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
-    const Equal48 left = CompareBytes48(p, pattern), right = CompareBytes48(p + 48, pattern);
-    // Runs of pixels that all differ (a photo) or all match (a page) are the
-    // common case: no byte matching at all, or every byte.
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(left.part[0], left.part[1]), left.part[2]),
-                                     _mm_or_si128(_mm_or_si128(right.part[0], right.part[1]), right.part[2]));
-    const __m128i every = _mm_and_si128(_mm_and_si128(_mm_and_si128(left.part[0], left.part[1]), left.part[2]),
-                                        _mm_and_si128(_mm_and_si128(right.part[0], right.part[1]), right.part[2]));
-    if (_mm_movemask_epi8(any) == 0 || _mm_movemask_epi8(every) == 0xFFFF) {
-        std::memset(out, _mm_movemask_epi8(any) == 0 ? 0x00 : 0xFF, 4);
-        return;
-    }
-    const uint16_t first = MatchedTriples16(left), second = MatchedTriples16(right);
+// Whether none of the 96 bytes at p is 0xFF, so that none of their 32
+// pixels is white: one byte-wise maximum, half the work of comparing
+// against a colour.
+bool NoByteIsFF96(const uint8_t* p) {
+    const auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
+    const __m128i most =
+        _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(at(0), at(1)), at(2)), _mm_max_epu8(_mm_max_epu8(at(3), at(4)), at(5)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(most, _mm_set1_epi8(-1))) == 0;
+}
+
+// Marks the background pixels among the 32 at p into the 4 bytes at out,
+// pixel by pixel; compared afresh, which keeps the common case's registers
+// free of what only this one needs.
+[[gnu::noinline]] void MarkMixed32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
+    const uint16_t first = MatchedTriples16(CompareBytes48(p, pattern));
+    const uint16_t second = MatchedTriples16(CompareBytes48(p + 48, pattern));
     const uint8_t bytes[4] = {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
                               static_cast<uint8_t>(second >> 8), static_cast<uint8_t>(second)};
     std::memcpy(out, bytes, 4);
+}
+
+// Marks the background pixels among the 32 at p into the 4 bytes at out.
+void MarkBackground32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
+    // Runs of pixels that all differ (a photo) or all match (a page) are the
+    // common case: no byte matching at all, or every byte.
+    const Equal48 left = CompareBytes48(p, pattern), right = CompareBytes48(p + 48, pattern);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(left.part[0], left.part[1]), left.part[2]),
+                                     _mm_or_si128(_mm_or_si128(right.part[0], right.part[1]), right.part[2]));
+    if (_mm_movemask_epi8(any) == 0) {
+        std::memset(out, 0x00, 4);
+        return;
+    }
+    const __m128i every = _mm_and_si128(_mm_and_si128(_mm_and_si128(left.part[0], left.part[1]), left.part[2]),
+                                        _mm_and_si128(_mm_and_si128(right.part[0], right.part[1]), right.part[2]));
+    if (_mm_movemask_epi8(every) == 0xFFFF) {
+        std::memset(out, 0xFF, 4);
+        return;
+    }
+    MarkMixed32(p, pattern, out);
 }
 #endif
 
@@ -111,8 +133,14 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
         const __m128i pattern[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)),
                                     _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16)),
                                     _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 32))};
-        for (; x0 + 32 <= w; x0 += 32)
-            MarkBackground32(row + 3 * static_cast<size_t>(x0), pattern, out + (x0 >> 3));
+        const bool white = background == clWhite;  // the monochrome rule's colour
+        for (; x0 + 32 <= w; x0 += 32) {
+            const uint8_t* p = row + 3 * static_cast<size_t>(x0);
+            if (white && NoByteIsFF96(p))
+                std::memset(out + (x0 >> 3), 0x00, 4);
+            else
+                MarkBackground32(p, pattern, out + (x0 >> 3));
+        }
         for (; x0 + 16 <= w; x0 += 16) {
             const uint16_t bits = MatchedTriples16(CompareBytes48(row + 3 * static_cast<size_t>(x0), pattern));
             out[x0 >> 3] = static_cast<uint8_t>(bits >> 8);
