@@ -1,7 +1,6 @@
 #include "bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -49,7 +48,7 @@ Equal48 CompareBytes48(const uint8_t* p, const __m128i pattern[3]) {
 
 // Bit 15 - k of the result is set where byte-triple k of the 48 compared
 // bytes matched whole.
-uint16_t MatchedTriples16(Equal48 e) {
+[[gnu::always_inline]] inline uint16_t MatchedTriples16(Equal48 e) {
     // Three 16-bit masks, one bit per byte that matches.
     const uint64_t m = static_cast<uint64_t>(_mm_movemask_epi8(e.part[0])) |
                        static_cast<uint64_t>(_mm_movemask_epi8(e.part[1])) << 16 |
@@ -58,18 +57,13 @@ uint16_t MatchedTriples16(Equal48 e) {
     constexpr uint64_t kTriples = 0x249249249249;  // bits 0, 3, 6, ... 45
     if ((all & kTriples) == 0) return 0;
     if ((all & kTriples) == kTriples) return 0xFFFF;
-    // Gather bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest).
-    static const auto table = [] {
-        std::array<uint8_t, 512> t{};
-        for (unsigned v = 0; v < 512; ++v)
-            t[v] = static_cast<uint8_t>(((v & 1) << 2) | (((v >> 3) & 1) << 1) | ((v >> 6) & 1));
-        return t;
-    }();
-    unsigned result = 0;
-    for (int group = 0; group < 5; ++group)
-        result = (result << 3) | table[(all >> (9 * group)) & 0x1FF];
-    result = (result << 1) | ((all >> 45) & 1);
-    return static_cast<uint16_t>(result);
+    // Bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest), four
+    // at a time: times 0x1111, bits 0, 3, 6 and 9 land on bits 12, 11, 10
+    // and 9, and no two partial products meet, so nothing carries.
+    const auto four = [all](int first) {
+        return static_cast<unsigned>((((all >> (3 * first)) & 0x249) * 0x1111) >> 9) & 0xF;
+    };
+    return static_cast<uint16_t>(four(0) << 12 | four(4) << 8 | four(8) << 4 | four(12));
 }
 
 // Whether none of the 96 bytes at p is 0xFF, so that none of their 32
