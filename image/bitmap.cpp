@@ -76,9 +76,9 @@ bool NoByteIsFF96(const uint8_t* p) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(most, _mm_set1_epi8(-1))) == 0;
 }
 
-// Marks the background pixels among the 32 at p into the 4 bytes at out,
-// pixel by pixel; compared afresh, which keeps the common case's registers
-// free of what only this one needs.
+// Marks the background pixels among the 32 at p into the 4 bytes at out
+// where they mix with others; the bytes are compared afresh, which keeps the
+// common case's registers free of what only this one needs.
 [[gnu::noinline]] void MarkMixed32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
     const uint16_t first = MatchedTriples16(CompareBytes48(p, pattern));
     const uint16_t second = MatchedTriples16(CompareBytes48(p + 48, pattern));
