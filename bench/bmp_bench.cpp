@@ -1,6 +1,7 @@
 // BMP read and write of a 4000 x 3000 24-bit image against a plain memcpy of
-// the same bytes, and darvi's whole conversion against reading the BMP file
-// in blocks and writing an EPS file of the same size.
+// the same bytes, and darvi's whole conversion (of a photo and of a page of
+// text) against reading the BMP file in blocks and writing an EPS file of the
+// same size.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -25,12 +26,37 @@ const std::vector<uint8_t>& BmpBytes() {
     return bytes;
 }
 
+std::string WriteBenchFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = BenchDir() + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 const std::string& BmpFile() {
+    static const std::string path = WriteBenchFile("photo.bmp", BmpBytes());
+    return path;
+}
+
+// A page of the same size and layout, so that the same floor holds: the
+// window-like screen with its anti-aliased text repeated over it, where
+// white, other colours and blocks of both mixed all come up (the photo has
+// no white pixel at all).
+const std::string& PageBmpFile() {
     static const std::string path = [] {
-        const std::string p = BenchDir() + "/photo.bmp";
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(BmpBytes().data()), static_cast<std::streamsize>(BmpBytes().size()));
-        return p;
+        const auto screen = MakeScreenshotLikeBitmap();
+        TBitmap page;
+        page.SetPixelFormat(pf24bit);
+        page.SetSize(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = page.ScanLine(y);
+            const uint8_t* from = screen->ConstScanLine(y % screen->Height());
+            for (int x = 0; x < kWidth; ++x)
+                std::memcpy(row + 3 * x, from + 3 * (x % screen->Width()), 3);
+        }
+        TMemoryStream stream;
+        page.SaveToStream(stream);
+        return WriteBenchFile("page.bmp", stream.TakeBytes());
     }();
     return path;
 }
@@ -89,6 +115,12 @@ void BM_DarviConversion(benchmark::State& state) {
         ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
 }
 
+void BM_DarviPageConversion(benchmark::State& state) {
+    const std::string& bmp = PageBmpFile();
+    for (auto _ : state)
+        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
+}
+
 // The same through the whole image and a monochrome copy of it, as the
 // batch converter does after its edits.
 void BM_DarviWholeImage(benchmark::State& state) {
@@ -124,6 +156,7 @@ BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarviConversion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DarviPageConversion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarviWholeImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamingFloor)->Unit(benchmark::kMillisecond);
 
@@ -132,6 +165,7 @@ const bool registered = [] {
     AddRatio("BMP read / memcpy into fresh memory", "BM_BmpRead", "BM_MemcpyFresh");
     AddRatio("BMP write / memcpy (goal <= 3)", "BM_BmpWrite", "BM_Memcpy");
     AddRatio("darvi / streaming floor (goal <= 1.3)", "BM_DarviConversion", "BM_StreamingFloor");
+    AddRatio("darvi on a page of text / streaming floor", "BM_DarviPageConversion", "BM_StreamingFloor");
     AddRatio("darvi through the whole image / streaming floor", "BM_DarviWholeImage", "BM_StreamingFloor");
     return true;
 }();

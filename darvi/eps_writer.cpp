@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "bmp_file.h"
@@ -46,11 +50,39 @@ BitMapping MappingOf(const TColorTable& palette) {
     return {static_cast<uint8_t>(white0 ? 0xFF : 0x00), 0x00, 0xFF};
 }
 
+#if defined(__SSE2__)
+// The 32 upper-case hexadecimal digits of 16 bytes.
+void HexOf16(__m128i bytes, char* out) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    const __m128i low = _mm_and_si128(bytes, nibble);
+    const auto digits = [](__m128i n) {
+        // '0' + n, and 7 more from 10 on: 'A' is '0' + 17.
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+}
+#endif
+
 // Appends the hexadecimal line of a row of stored bits, CR LF included;
 // padding bits after the last pixel are 1.
 void AppendHexRow(const uint8_t* row, int bytesPerRow, uint8_t paddingMask, BitMapping map, char* out) {
     const auto& hex = HexDigits();
-    for (int j = 0; j < bytesPerRow; ++j) {
+    int j = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the last byte, which takes the padding.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(map.flip));
+    const __m128i clear = _mm_set1_epi8(static_cast<char>(map.clear));
+    const __m128i force = _mm_set1_epi8(static_cast<char>(map.force));
+    for (; j + 16 < bytesPerRow; j += 16) {
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        HexOf16(_mm_or_si128(_mm_and_si128(_mm_xor_si128(stored, flip), clear), force),
+                out + 2 * static_cast<size_t>(j));
+    }
+#endif
+    for (; j < bytesPerRow; ++j) {
         uint8_t bits = static_cast<uint8_t>(((row[j] ^ map.flip) & map.clear) | map.force);
         if (j == bytesPerRow - 1) bits |= paddingMask;
         std::memcpy(out + 2 * static_cast<size_t>(j), hex[bits].data(), 2);

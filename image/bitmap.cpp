@@ -1,7 +1,6 @@
 #include "bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -33,38 +32,79 @@ void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height
     }
 }
 
-// Bit k of the result is set where byte-triple k of the 48 bytes at p
-// equals pattern (b, g, r repeated, 48 bytes starting at pattern).
 #if defined(__SSE2__)
-uint16_t MatchTriples16(const uint8_t* p, const __m128i pattern[3]) {
+// Byte-equality masks of the 48 bytes at p against pattern (b, g, r repeated
+// over 48 bytes).
+struct Equal48 {
+    __m128i part[3];
+};
+
+Equal48 CompareBytes48(const uint8_t* p, const __m128i pattern[3]) {
+    const auto equal = [&](int i) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), pattern[i]);
+    };
+    return {{equal(0), equal(1), equal(2)}};
+}
+
+// Bit 15 - k of the result is set where byte-triple k of the 48 compared
+// bytes matched whole.
+[[gnu::always_inline]] inline uint16_t MatchedTriples16(Equal48 e) {
     // Three 16-bit masks, one bit per byte that matches.
-    const uint64_t m =
-        static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern[0]))) |
-        static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern[1])))
-            << 16 |
-        static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), pattern[2])))
-            << 32;
+    const uint64_t m = static_cast<uint64_t>(_mm_movemask_epi8(e.part[0])) |
+                       static_cast<uint64_t>(_mm_movemask_epi8(e.part[1])) << 16 |
+                       static_cast<uint64_t>(_mm_movemask_epi8(e.part[2])) << 32;
     const uint64_t all = m & (m >> 1) & (m >> 2);  // bit 3k: the whole triple k matches
-    // Runs of pixels that all differ (a photo) or all match (a page) are the
-    // common case.
     constexpr uint64_t kTriples = 0x249249249249;  // bits 0, 3, 6, ... 45
     if ((all & kTriples) == 0) return 0;
     if ((all & kTriples) == kTriples) return 0xFFFF;
-    // Gather bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest).
-    static const auto table = [] {
-        std::array<uint8_t, 512> t{};
-        for (unsigned v = 0; v < 512; ++v)
-            t[v] = static_cast<uint8_t>(((v & 1) << 2) | (((v >> 3) & 1) << 1) | ((v >> 6) & 1));
-        return t;
-    }();
-    unsigned result = 0;
-    for (int group = 0; group < 5; ++group)
-        result = (result << 3) | table[(all >> (9 * group)) & 0x1FF];
-    result = (result << 1) | ((all >> 45) & 1);
-    return static_cast<uint16_t>(result);
+    // Bits 0, 3, 6, ... 45 into bits 15 .. 0 (leftmost pixel highest), four
+    // at a time: times 0x1111, bits 0, 3, 6 and 9 land on bits 12, 11, 10
+    // and 9, and no two partial products meet, so nothing carries.
+    const auto four = [all](int first) {
+        return static_cast<unsigned>((((all >> (3 * first)) & 0x249) * 0x1111) >> 9) & 0xF;
+    };
+    return static_cast<uint16_t>(four(0) << 12 | four(4) << 8 | four(8) << 4 | four(12));
+}
+
+// Whether none of the 96 bytes at p is 0xFF, so that none of their 32
+// pixels is white: one byte-wise maximum, half the work of comparing
+// against a colour.
+bool NoByteIsFF96(const uint8_t* p) {
+    const auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
+    const __m128i most =
+        _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(at(0), at(1)), at(2)), _mm_max_epu8(_mm_max_epu8(at(3), at(4)), at(5)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(most, _mm_set1_epi8(-1))) == 0;
+}
+
+// Marks the background pixels among the 32 at p into the 4 bytes at out
+// where they mix with others; the bytes are compared afresh, which keeps the
+// common case's registers free of what only this one needs.
+[[gnu::noinline]] void MarkMixed32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
+    const uint16_t first = MatchedTriples16(CompareBytes48(p, pattern));
+    const uint16_t second = MatchedTriples16(CompareBytes48(p + 48, pattern));
+    const uint8_t bytes[4] = {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
+                              static_cast<uint8_t>(second >> 8), static_cast<uint8_t>(second)};
+    std::memcpy(out, bytes, 4);
+}
+
+// Marks the background pixels among the 32 at p into the 4 bytes at out.
+void MarkBackground32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) {
+    // Runs of pixels that all differ (a photo) or all match (a page) are the
+    // common case: no byte matching at all, or every byte.
+    const Equal48 left = CompareBytes48(p, pattern), right = CompareBytes48(p + 48, pattern);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(left.part[0], left.part[1]), left.part[2]),
+                                     _mm_or_si128(_mm_or_si128(right.part[0], right.part[1]), right.part[2]));
+    if (_mm_movemask_epi8(any) == 0) {
+        std::memset(out, 0x00, 4);
+        return;
+    }
+    const __m128i every = _mm_and_si128(_mm_and_si128(_mm_and_si128(left.part[0], left.part[1]), left.part[2]),
+                                        _mm_and_si128(_mm_and_si128(right.part[0], right.part[1]), right.part[2]));
+    if (_mm_movemask_epi8(every) == 0xFFFF) {
+        std::memset(out, 0xFF, 4);
+        return;
+    }
+    MarkMixed32(p, pattern, out);
 }
 #endif
 
@@ -87,8 +127,16 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
         const __m128i pattern[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)),
                                     _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16)),
                                     _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 32))};
+        const bool white = background == clWhite;  // the monochrome rule's colour
+        for (; x0 + 32 <= w; x0 += 32) {
+            const uint8_t* p = row + 3 * static_cast<size_t>(x0);
+            if (white && NoByteIsFF96(p))
+                std::memset(out + (x0 >> 3), 0x00, 4);
+            else
+                MarkBackground32(p, pattern, out + (x0 >> 3));
+        }
         for (; x0 + 16 <= w; x0 += 16) {
-            const uint16_t bits = MatchTriples16(row + 3 * static_cast<size_t>(x0), pattern);
+            const uint16_t bits = MatchedTriples16(CompareBytes48(row + 3 * static_cast<size_t>(x0), pattern));
             out[x0 >> 3] = static_cast<uint8_t>(bits >> 8);
             out[(x0 >> 3) + 1] = static_cast<uint8_t>(bits);
         }

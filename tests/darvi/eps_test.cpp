@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "bitmap.h"
@@ -255,6 +256,99 @@ TEST(Darvi, StreamedConversionWritesWhatTheWholeImageGives) {
         EXPECT_EQ(streamed.size(), whole.size()) << name;
         EXPECT_TRUE(streamed == whole) << name << "\n" << streamed.substr(0, 300);
     }
+}
+
+// ---- Every pixel layout against the pixel query -----------------------------
+
+// The EPS text as the pixel query gives it, one pixel at a time: a bit is 1
+// where the pixel reads as pure white, and for the padding.
+std::string EpsByPixelQuery(const TBitmap& image) {
+    const int w = image.Width(), h = image.Height(), bytesPerRow = (w + 7) / 8;
+    const std::string w8 = std::to_string(8 * bytesPerRow), hs = std::to_string(h);
+    std::string text = Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI"}) +
+                       "%%BoundingBox:10 10 " + std::to_string(w + 10) + " " + std::to_string(h + 10) + "\r\n" +
+                       Lines({"%%EndComments", "gsave", "10 10 translate"}) + w8 + " " + hs + " scale\r\n" +
+                       Lines({"/BMPF", "<"});
+    for (int y = h - 1; y >= 0; --y) {
+        for (int j = 0; j < bytesPerRow; ++j) {
+            unsigned byte = 0;
+            for (int x = 8 * j; x < 8 * j + 8; ++x)
+                byte = (byte << 1) | (x >= w || image.Pixels(x, y) == clWhite ? 1 : 0);
+            text += "0123456789ABCDEF"[byte >> 4];
+            text += "0123456789ABCDEF"[byte & 15];
+        }
+        text += "\r\n";
+    }
+    return text + ">def\r\n" + w8 + " " + hs + " 1 [" + w8 + " 0 0 " + hs + " 0 0] {BMPF} image\r\n" +
+           Lines({"grestore", "showpage"});
+}
+
+// Rows made of runs: all white, all one other colour, or a mix of white and
+// colours one step from it, so that whole blocks of pixels both match and
+// differ, and blocks mix the two at every position.
+std::unique_ptr<TBitmap> RunsOfWhite(int width, int height, TPixelFormat format, std::mt19937& random) {
+    const TColor nearWhite[] = {RGB(254, 255, 255), RGB(255, 254, 255), RGB(255, 255, 254), clBlack, RGB(255, 255, 0)};
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width;) {
+            const int run = std::min<int>(width - x, 1 + static_cast<int>(random() % 80));
+            const unsigned kind = random() % 3;
+            const TColor other = nearWhite[random() % 5];
+            for (int k = 0; k < run; ++k, ++x)
+                colours.push_back(kind == 0      ? clWhite
+                                  : kind == 1    ? other
+                                  : random() % 2 ? clWhite
+                                                 : nearWhite[random() % 5]);
+        }
+    auto bitmap = MakeBitmap(width, height, pf24bit, colours);
+    bitmap->SetPixelFormat(format);
+    // The byte after blue, green and red is not part of the colour.
+    if (format == pf32bit)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                bitmap->ScanLine(y)[4 * x + 3] = static_cast<uint8_t>(random());
+    return bitmap;
+}
+
+TEST(Darvi, EveryPixelLayoutGivesWhatThePixelQueryReads) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    // Every readable layout of the BMP test suite: RLE, bit fields, core headers.
+    for (const char* folder : {"g", "q"})
+        for (const auto& entry : std::filesystem::directory_iterator(TestData("bmpsuite/") + folder))
+            if (entry.path().extension() == ".bmp")
+                files.push_back(
+                    {std::string(folder) + "/" + entry.path().filename().string(), ReadBytes(entry.path().string())});
+    std::mt19937 random(2024);
+    for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit}) {
+        // Every width up to 17, then around the blocks of 16 and 32 pixels
+        // that rows are read in.
+        std::vector<int> widths;
+        for (int width = 1; width <= 17; ++width)
+            widths.push_back(width);
+        widths.insert(widths.end(), {31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 129, 1001, 4003});
+        for (const int width : widths)
+            files.push_back({"width " + std::to_string(width) + " format " + std::to_string(format),
+                             BmpBytesOf(*RunsOfWhite(width, width > 1000 ? 9 : 3, format, random))});
+    }
+    int compared = 0;
+    for (const auto& [name, bytes] : files) {
+        const std::string input = dir.File("in.bmp"), output = dir.File("out.eps");
+        WriteBytes(input, bytes);
+        TBitmap image;
+        try {
+            image.LoadFromFile(input);
+        } catch (const Exception&) {
+            continue;  // files the reader refuses are the error tests' part
+        }
+        const std::string expected = EpsByPixelQuery(image);
+        ConvertBmpFileToEps(input, output);
+        const std::vector<uint8_t> streamed = ReadBytes(output);
+        EXPECT_TRUE(std::string(streamed.begin(), streamed.end()) == expected) << name;
+        EXPECT_TRUE(EpsOf(image) == expected) << name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 6 * 32 + 40);  // the suite's readable files were read
 }
 
 }  // namespace
