@@ -54,7 +54,7 @@ void AdviseHugePages(void* data, size_t size) {
     const uintptr_t lastWhole = end & ~(kHugePage - 1);
     // Failures are harmless: the pages are then faulted in as they are written.
     if (firstWhole > start) ::madvise(reinterpret_cast<void*>(start), firstWhole - start, MADV_POPULATE_WRITE);
-    const uintptr_t tail = (std::max(lastWhole, firstWhole) + page - 1) & ~(page - 1);
+    const uintptr_t tail = std::max(lastWhole, firstWhole);
     if (end > tail)
         ::madvise(reinterpret_cast<void*>(tail), ((end + page - 1) & ~(page - 1)) - tail, MADV_POPULATE_WRITE);
 }

@@ -188,6 +188,12 @@ private:
     int ChooseStrategy(int level);
     int StrategyByContent(int level);
     void WritePasses();
+    // Sets the row length and the source columns for a pass (the whole
+    // image: {0, 1, 0, 1}) that is passWidth pixels wide.
+    void BeginPass(const TAdam7Pass& geometry, int32_t passWidth);
+    // Packs the pass's pixels of image row y into FZ.Row.
+    void PackImageRow(int32_t y);
+    bool TransformsRows() const { return !RowKey.empty() && static_cast<bool>(OnEncodeRow); }
     void PackRow(const uint8_t* source, const uint8_t* mask);
     uint8_t NearestPaletteIndex(TColor colour) const;
 

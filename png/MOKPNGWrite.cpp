@@ -328,46 +328,33 @@ int VIVEZEZWriteStream::ChooseStrategy(int level) {
 
 namespace {
 
-// A deflate stream that only counts what it would write.
+// A deflate stream that only counts the bytes it would write.
 class TTrialDeflate {
 public:
     TTrialDeflate(int level, int strategy, int memLevel) {
-        ZInstallAllocator(FStream);
-        FGood = deflateInit2(&FStream, level, Z_DEFLATED, MAX_WBITS, memLevel, strategy) == Z_OK;
+        FZ.Owner = &FSize;
+        FZ.OnBuffer = Count;
+        FGood = ZDeflateInit(FZ, level, kZDefaultBufferSize, strategy, memLevel) == 0;
     }
-    ~TTrialDeflate() { deflateEnd(&FStream); }
-    TTrialDeflate(const TTrialDeflate&) = delete;
-    TTrialDeflate& operator=(const TTrialDeflate&) = delete;
-
-    void Add(const uint8_t* data, int32_t count) { Run(data, count, Z_NO_FLUSH); }
+    void Add(const uint8_t* data, int32_t count) {
+        if (FGood) FGood = ZDeflateWrite(FZ, data, count) >= 0;
+    }
     // The compressed size of everything added, or nothing when zlib failed.
-    std::optional<uLong> Finish() {
-        Run(nullptr, 0, Z_FINISH);
-        return FEnded ? std::optional<uLong>(FStream.total_out) : std::nullopt;
+    std::optional<uint64_t> Finish() {
+        if (FGood) FGood = ZDeflateFinish(FZ) == 0;
+        return FGood ? std::optional<uint64_t>(FSize) : std::nullopt;
     }
 
 private:
-    // Deflates until the input is taken (or, finishing, the stream has ended);
-    // the output is dropped.
-    void Run(const uint8_t* data, int32_t count, int flush) {
-        if (!FGood) return;
-        // zlib does not write through next_in.
-        FStream.next_in = const_cast<Bytef*>(data);
-        FStream.avail_in = static_cast<uInt>(count);
-        for (;;) {
-            FStream.next_out = FOut;
-            FStream.avail_out = sizeof FOut;
-            const int result = deflate(&FStream, flush);
-            if (result == Z_STREAM_ERROR) FGood = false;
-            if (result == Z_STREAM_END) FEnded = true;
-            if (!FGood || FEnded || FStream.avail_out != 0) return;
-        }
+    static int32_t Count(TMOKZStream& z) {
+        *static_cast<uint64_t*>(z.Owner) += static_cast<uint64_t>(z.ZStream.next_out - z.Buffer.get());
+        return 0;
     }
 
-    z_stream FStream{};
+    TMOKZStream FZ;
+    TZDeflateGuard FEnd{FZ};
+    uint64_t FSize = 0;
     bool FGood = false;
-    bool FEnded = false;
-    uint8_t FOut[16384];
 };
 
 }  // namespace
@@ -381,14 +368,10 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
     // Stored data has no strategy; rows changed by the transform are not ours to look at.
-    if (level == 0 || width == 0 || height == 0 || (!RowKey.empty() && OnEncodeRow)) return Z_DEFAULT_STRATEGY;
+    if (level == 0 || width == 0 || height == 0 || TransformsRows()) return Z_DEFAULT_STRATEGY;
     constexpr int32_t kBands = 8;
     constexpr int64_t kBandBytes = 32768;  // a deflate window
-    FPassWidth = width;
-    FSourceStart = FMaskStart = 0;
-    FSourceStep = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
-    FMaskStep = 1;
-    FZ.RowLength = static_cast<int32_t>((int64_t{width} * FZ.BitsPerPixel + 7) / 8 + 1);
+    BeginPass({0, 1, 0, 1}, width);
     int32_t bandRows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / FZ.RowLength, 1, height));
     int32_t bands = kBands;
     // A small image is its own sample. Otherwise the bands are spread evenly
@@ -400,57 +383,57 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
 
     TTrialDeflate matches(level, Z_DEFAULT_STRATEGY, 8);
     TTrialDeflate huffman(level, Z_HUFFMAN_ONLY, 9);
-    auto pack = [&](int32_t y) {
-        PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr);
-    };
     for (int32_t band = 0; band < bands; ++band) {
         const int32_t first = bands == 1 ? 0 : static_cast<int32_t>(int64_t{height - bandRows} * band / (bands - 1));
         if (first == 0) {
             std::memset(FZ.PrevRow, 0, static_cast<size_t>(FZ.RowLength));
         } else {
-            pack(first - 1);
+            PackImageRow(first - 1);
             std::swap(FZ.Row, FZ.PrevRow);
         }
         for (int32_t y = first; y < first + bandRows; ++y) {
-            pack(y);
+            PackImageRow(y);
             ZFilterRow(FZ);
             matches.Add(FZ.BestRow, FZ.RowLength);
             huffman.Add(FZ.BestRow, FZ.RowLength);
             std::swap(FZ.Row, FZ.PrevRow);
         }
     }
-    const std::optional<uLong> withMatches = matches.Finish(), huffmanOnly = huffman.Finish();
+    const std::optional<uint64_t> withMatches = matches.Finish(), huffmanOnly = huffman.Finish();
     if (withMatches && huffmanOnly && *huffmanOnly <= *withMatches) return Z_HUFFMAN_ONLY;
     return Z_DEFAULT_STRATEGY;
+}
+
+void VIVEZEZWriteStream::BeginPass(const TAdam7Pass& geometry, int32_t passWidth) {
+    const int32_t sourceBytes = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
+    FPassWidth = passWidth;
+    FZ.RowLength = static_cast<int32_t>((int64_t{passWidth} * FZ.BitsPerPixel + 7) / 8 + 1);
+    FSourceStart = geometry.firstColumn * sourceBytes;
+    FSourceStep = geometry.columnStep * sourceBytes;
+    FMaskStart = geometry.firstColumn;
+    FMaskStep = geometry.columnStep;
+}
+
+void VIVEZEZWriteStream::PackImageRow(int32_t y) {
+    PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr);
 }
 
 void VIVEZEZWriteStream::WritePasses() {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
-    const int32_t sourceBytes = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
-    const bool transform = !RowKey.empty() && static_cast<bool>(OnEncodeRow);
+    const bool transform = TransformsRows();
     const int passes = Interlaced ? 7 : 1;
     int32_t counter = 1;
 
     for (int pass = 0; pass < passes; ++pass) {
         const TAdam7Pass geometry = Interlaced ? kAdam7Passes[pass] : TAdam7Pass{0, 1, 0, 1};
-        FPassWidth = Interlaced ? Adam7PassWidth(pass, width) : width;
         if (PassDataRows(Interlaced, pass, width, height) == 0) continue;
-
-        FZ.RowLength = static_cast<int32_t>((int64_t{FPassWidth} * FZ.BitsPerPixel + 7) / 8 + 1);
+        BeginPass(geometry, Interlaced ? Adam7PassWidth(pass, width) : width);
         std::memset(FZ.PrevRow, 0, static_cast<size_t>(FZ.RowLength));
-        FSourceStart = geometry.firstColumn * sourceBytes;
-        FSourceStep = geometry.columnStep * sourceBytes;
-        FMaskStart = geometry.firstColumn;
-        FMaskStep = geometry.columnStep;
 
         for (int32_t y = geometry.firstRow; y < height; y += geometry.rowStep) {
             // A row without pixels is its filter byte alone.
-            if (FPassWidth > 0) {
-                const uint8_t* source = FBitmap->ConstScanLine(y);
-                const uint8_t* mask = FAlphaOutput ? FMask->ConstScanLine(y) : nullptr;
-                PackRow(source, mask);
-            }
+            if (FPassWidth > 0) PackImageRow(y);
             if (transform) OnEncodeRow(*this, FZ.Row, FZ.RowLength - 1, counter - 1, RowKey);
             if (ZDeflateRow(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
             std::swap(FZ.Row, FZ.PrevRow);

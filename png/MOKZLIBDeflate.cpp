@@ -293,10 +293,20 @@ void BuildCandidate(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8
     }
 }
 
-// BestRow as the row unfiltered: type 0 and the bytes as they are.
-void TakeUnfiltered(TMOKZStream& z, int32_t len) {
+// BestRow as Row filtered with type (1 None ... 5 Paeth; the byte written
+// is type - 1).
+void TakeFiltered(TMOKZStream& z, uint8_t type, int32_t len, int32_t bpp) {
+    if (type != 1) return BuildCandidate(type, z.Row, z.PrevRow, z.BestRow, len, bpp);
     z.BestRow[0] = 0;
     if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
+}
+
+// Byte counts of the row unfiltered, its type byte included, in z.Histogram.
+const uint32_t* CountUnfiltered(TMOKZStream& z, int32_t len) {
+    std::memset(z.Histogram, 0, 256 * sizeof(uint32_t));
+    ++z.Histogram[0];
+    CountBytes(z.Row, len, z.Histogram);
+    return z.Histogram;
 }
 
 // Sum of c * log2(c) over the byte counts of one candidate row, each term in
@@ -330,11 +340,7 @@ int64_t CountsLogSum(const uint32_t* histogram) {
 void FilterByEntropy(TMOKZStream& z, int32_t len, int32_t bpp) {
     uint8_t chosen = 1;
     if (z.SourceBits >= 24) {
-        uint32_t* histogram = z.Histogram;
-        std::memset(histogram, 0, 256 * sizeof(uint32_t));
-        ++histogram[0];
-        CountBytes(z.Row, len, histogram);
-        int64_t best = CountsLogSum(histogram);
+        int64_t best = CountsLogSum(CountUnfiltered(z, len));
         CandidateCounts counts;
         CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
         for (uint8_t candidate = 2; candidate <= 5; ++candidate) {
@@ -345,22 +351,17 @@ void FilterByEntropy(TMOKZStream& z, int32_t len, int32_t bpp) {
             }
         }
     }
-    if (chosen == 1) return TakeUnfiltered(z, len);
-    BuildCandidate(chosen, z.Row, z.PrevRow, z.BestRow, len, bpp);
+    TakeFiltered(z, chosen, len, bpp);
 }
 
 // The adaptive choice. Every candidate is scored from its byte counts alone,
 // and only the winner is built; the choice is the one that building and
 // scoring each candidate in turn would make.
 void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
-    uint32_t* histogram = z.Histogram;
-    std::memset(histogram, 0, 256 * sizeof(uint32_t));
-    ++histogram[0];
-    CountBytes(z.Row, len, histogram);
     // best is kept wider than a score so that doubling can't overflow.
-    int64_t best = ScoreOfCounts(histogram, z.RowLength, z.BitsPerPixel);
-    if (best == -1 || z.SourceBits == 4) return TakeUnfiltered(z, len);  // 4-bit sources always go unfiltered
-    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;               // favour None for palette-like rows
+    int64_t best = ScoreOfCounts(CountUnfiltered(z, len), z.RowLength, z.BitsPerPixel);
+    if (best == -1 || z.SourceBits == 4) return TakeFiltered(z, 1, len, bpp);  // 4-bit sources always go unfiltered
+    if (z.SourceBits == 1 || z.SourceBits == 8) best *= 2;                     // favour None for palette-like rows
 
     CandidateCounts counts;
     CountCandidates(z.Row, z.PrevRow, len, bpp, counts);
@@ -373,8 +374,7 @@ void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
             best = score;
         }
     }
-    if (chosen == 1) return TakeUnfiltered(z, len);
-    BuildCandidate(chosen, z.Row, z.PrevRow, z.BestRow, len, bpp);
+    TakeFiltered(z, chosen, len, bpp);
 }
 
 }  // namespace
@@ -384,8 +384,7 @@ void ZFilterRow(TMOKZStream& z) {
     const int32_t bpp = (z.BitsPerPixel + 7) / 8;
     const uint8_t filter = z.FilterType;
     if (filter == 0) return z.EntropyScore ? FilterByEntropy(z, len, bpp) : FilterAdaptively(z, len, bpp);
-    if (filter == 1 || filter > 5) return TakeUnfiltered(z, len);
-    BuildCandidate(filter, z.Row, z.PrevRow, z.BestRow, len, bpp);
+    TakeFiltered(z, filter > 5 ? 1 : filter, len, bpp);
 }
 
 int32_t ZDeflateRow(TMOKZStream& z) {
