@@ -2,7 +2,7 @@
 // JPEG on its command line, against the slower of two floors: djpeg decoding
 // the same file to /dev/null, and a minimal Qt program from its start to its
 // first painted frame. pelko's peak memory against the decoded bitmap too.
-// Runs on a private Xvfb with openbox; pelko ends itself after the first
+// Runs on a private Xvfb with openbox and a session bus; pelko ends itself after the first
 // paint (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what
 // pelko's start costs before any image.
 //
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -130,9 +131,15 @@ const TInputs& Inputs() {
     return inputs;
 }
 
+// A desktop session with its bus, which pelko and the minimal program both
+// query as they start.
 TXSession& Session() {
-    static TXSession session(1280, 1024);
-    return session;
+    static const std::unique_ptr<TXSession> session = [] {
+        auto made = std::make_unique<TXSession>(1280, 1024);
+        made->StartSessionBus();
+        return made;
+    }();
+    return *session;
 }
 
 void FirstPaint(benchmark::State& state, const std::string& image) {

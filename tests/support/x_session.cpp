@@ -136,11 +136,25 @@ TXSession::TXSession(int width, int height, int depth, bool windowManager) : wid
 
 TXSession::~TXSession() {
     clients_.clear();
+    bus_.reset();
     windowManager_.reset();
     server_.reset();
 }
 
 std::string TXSession::Log() const { return ReadFileText(File("xvfb.log")) + ReadFileText(File("wm.log")); }
+
+void TXSession::StartSessionBus() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    bus_ = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"}, File("bus.log"),
+        ready[1]);
+    ::close(ready[1]);
+    const std::string address = ReadLine(ready[0], 20s);
+    ::close(ready[0]);
+    if (address.empty()) throw std::runtime_error("the session bus did not start: " + ReadFileText(File("bus.log")));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
 
 void TXSession::Start(const std::vector<std::string>& argv) {
     clients_.push_back(std::make_unique<TChildProcess>(argv, File("clients.log")));

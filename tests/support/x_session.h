@@ -55,6 +55,12 @@ public:
     // What the server and the window manager wrote to standard error.
     std::string Log() const;
 
+    // Starts a session bus for this display, as a desktop session has one,
+    // and sets DBUS_SESSION_BUS_ADDRESS for this process and its children.
+    // Without one, every Qt program that looks for the bus forks to try to
+    // start one, which is not what it meets on a desktop.
+    void StartSessionBus();
+
     // Starts a client of this display; it lives as long as the session.
     void Start(const std::vector<std::string>& argv);
     // Runs a command to its end; throws when it fails (with its output and the log).
@@ -68,6 +74,7 @@ private:
     std::string display_;
     int width_, height_;
     std::vector<std::unique_ptr<TChildProcess>> clients_;
+    std::unique_ptr<TChildProcess> bus_;
     std::unique_ptr<TChildProcess> windowManager_;
     std::unique_ptr<TChildProcess> server_;
 };
