@@ -20,12 +20,6 @@ namespace {
 
 void DecodeBmp(TBitmap& decoded, TStream& stream) { decoded.LoadFromStream(stream); }
 
-void DecodeJpeg(TBitmap& decoded, TStream& stream) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromStream(stream);
-    decoded.Assign(&jpeg);
-}
-
 void DecodePng(TBitmap& decoded, TStream& stream) {
     // The alpha mask a file may carry stays behind in the PNG object.
     VIVEZEZ png;
@@ -87,7 +81,7 @@ const TFormatRules kFormats[] = {
      true,
      true,
      true,
-     DecodeJpeg,
+     DecodeJpegInto,
      EncodeJpeg,
      "JPEG イメージファイル",
      NewGraphic<TJPEGImage>},

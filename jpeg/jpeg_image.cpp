@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -23,7 +24,8 @@
 // Ours longjmps back to the Protected() call that started the libjpeg work.
 // The jump leaves only libjpeg's C frames, our callbacks, and the bodies
 // handed to Protected() with what they call: none of these hold anything
-// with a destructor. Every C++ object lives outside, and the libjpeg objects
+// with a destructor; the callbacks that read a stream catch what it throws
+// before they hand control back to libjpeg. Every C++ object lives outside, and the libjpeg objects
 // are destroyed by their owners on every path. Each image carries its own error manager, so several images may be
 // decoded or encoded on different threads at once.
 
@@ -84,21 +86,59 @@ bool Protected(ErrorManager& error, Body&& body) {
 
 // ---------------------------------------------------------------- source
 
-// Hands libjpeg the whole file at once. Past its end libjpeg gets an
-// end-of-image marker, so a file cut short decodes as far as it goes and
-// the rest is filled as libjpeg fills a missing scan; a file with no bytes
-// at all is an error.
-struct MemorySource {
-    jpeg_source_mgr pub;
-    size_t size;
+// Hands libjpeg the file's bytes: all at once when they lie in memory, or a
+// block at a time from a stream. Past the end libjpeg gets an end-of-image
+// marker, so a file cut short decodes as far as it goes and the rest is
+// filled as libjpeg fills a missing scan; a file with no bytes at all is an
+// error. A stream that gives fewer bytes than it said it had left fails as
+// reading it whole would (EReadError); what the stream threw waits in
+// `failure` while libjpeg unwinds, and the decoder rethrows it.
+struct Source {
+    jpeg_source_mgr pub{};      // first, so libjpeg's pointer leads back here
+    size_t size = 0;            // of the whole file
+    TStream* stream = nullptr;  // none when the whole file is in memory
+    size_t unread = 0;          // bytes the stream has yet to give
+    std::unique_ptr<JOCTET[]> block;
+    std::exception_ptr failure;
 };
+
+// Large enough that reading costs little per byte, small enough to stay in
+// the processor's cache while libjpeg consumes it.
+constexpr size_t kReadBlock = size_t{64} << 10;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void InitSource(j_decompress_ptr) {}
 
+Source& SourceOf(j_decompress_ptr info) { return *reinterpret_cast<Source*>(info->src); }
+
+// Runs a call to the stream, keeping what it throws; false when it threw.
+template <typename Call>
+bool StreamCall(Source& source, Call&& call) noexcept {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        source.failure = std::current_exception();
+        return false;
+    }
+}
+
 boolean FillInputBuffer(j_decompress_ptr info) {
-    if (reinterpret_cast<MemorySource*>(info->src)->size == 0) ERREXIT(info, JERR_INPUT_EMPTY);
+    Source& source = SourceOf(info);
+    if (source.unread > 0) {
+        size_t got = 0;
+        if (!StreamCall(source, [&] {
+                got = source.stream->Read(source.block.get(), std::min(source.unread, kReadBlock));
+                if (got == 0) throw EReadError(msg::ReadError);
+            }))
+            ERREXIT(info, JERR_FILE_READ);
+        source.unread -= got;
+        info->src->next_input_byte = source.block.get();
+        info->src->bytes_in_buffer = got;
+        return TRUE;
+    }
+    if (source.size == 0) ERREXIT(info, JERR_INPUT_EMPTY);
     WARNMS(info, JWRN_JPEG_EOF);
     info->src->next_input_byte = kEndOfImage;
     info->src->bytes_in_buffer = sizeof kEndOfImage;
@@ -107,13 +147,25 @@ boolean FillInputBuffer(j_decompress_ptr info) {
 
 void SkipInputData(j_decompress_ptr info, long count) {
     if (count <= 0) return;
+    Source& source = SourceOf(info);
     jpeg_source_mgr& src = *info->src;
-    if (static_cast<unsigned long>(count) > src.bytes_in_buffer) {
+    if (static_cast<unsigned long>(count) <= src.bytes_in_buffer) {
+        src.next_input_byte += count;
+        src.bytes_in_buffer -= static_cast<size_t>(count);
+        return;
+    }
+    // Past what is in hand: the stream skips the rest; past the file's end,
+    // libjpeg gets the end of the image at once.
+    const size_t beyond = static_cast<size_t>(count) - src.bytes_in_buffer;
+    src.bytes_in_buffer = 0;
+    if (beyond > source.unread) {
+        source.unread = 0;
         FillInputBuffer(info);
         return;
     }
-    src.next_input_byte += count;
-    src.bytes_in_buffer -= static_cast<size_t>(count);
+    if (!StreamCall(source, [&] { source.stream->Seek(static_cast<int64_t>(beyond), TSeekOrigin::soCurrent); }))
+        ERREXIT(info, JERR_FILE_READ);
+    source.unread -= beyond;
 }
 
 void TermSource(j_decompress_ptr) {}
@@ -243,18 +295,25 @@ private:
 
 class Decompressor {
 public:
+    // Decodes the file held in bytes.
     explicit Decompressor(const TByteVector& bytes) {
-        InitErrorManager(error);
-        std::memset(&info, 0, sizeof info);  // destroying a half-made object is then harmless
-        info.err = &error.pub;
-        source.pub.init_source = InitSource;
-        source.pub.fill_input_buffer = FillInputBuffer;
-        source.pub.skip_input_data = SkipInputData;
-        source.pub.resync_to_restart = jpeg_resync_to_restart;
-        source.pub.term_source = TermSource;
+        Init();
         source.pub.next_input_byte = bytes.data();
         source.pub.bytes_in_buffer = bytes.size();
         source.size = bytes.size();
+    }
+    // Decodes the file that the rest of stream holds, reading it as it goes.
+    explicit Decompressor(TStream& stream) {
+        Init();
+        const int64_t remaining = stream.Remaining();
+        if (remaining < 0) throw EReadError(msg::ReadError);
+        source.size = source.unread = static_cast<size_t>(remaining);
+        source.stream = &stream;
+        try {
+            source.block = std::make_unique_for_overwrite<JOCTET[]>(std::min(source.size, kReadBlock));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(msg::OutOfResources);
+        }
     }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
     Decompressor(const Decompressor&) = delete;
@@ -269,14 +328,32 @@ public:
                 info.progress = &progress;
                 jpeg_read_header(&info, TRUE);
             }))
-            throw JPEGError(error);
+            Fail();
+    }
+
+    // After libjpeg gave up: what reading the stream threw, or libjpeg's error.
+    [[noreturn]] void Fail() const {
+        if (source.failure) std::rethrow_exception(source.failure);
+        throw JPEGError(error);
     }
 
     ErrorManager error;
     BlockArrays arrays;
-    MemorySource source;
+    Source source;
     jpeg_progress_mgr progress{LimitScans, 0, 0, 0, 0};
     jpeg_decompress_struct info;
+
+private:
+    void Init() {
+        InitErrorManager(error);
+        std::memset(&info, 0, sizeof info);  // destroying a half-made object is then harmless
+        info.err = &error.pub;
+        source.pub.init_source = InitSource;
+        source.pub.fill_input_buffer = FillInputBuffer;
+        source.pub.skip_input_data = SkipInputData;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = TermSource;
+    }
 };
 
 class Compressor {
@@ -342,8 +419,8 @@ void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind
     }
 }
 
-TPixelStore DecodeFile(const TByteVector& bytes, TJPEGPixelFormat format) {
-    Decompressor decoder(bytes);
+// Reads the header and every pixel; decoder is used up.
+TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format) {
     decoder.ReadHeader();
     jpeg_decompress_struct& info = decoder.info;
     // A picture beyond the readers' pixel limit is refused before libjpeg or
@@ -371,7 +448,7 @@ TPixelStore DecodeFile(const TByteVector& bytes, TJPEGPixelFormat format) {
             }
             jpeg_start_decompress(&info);
         }))
-        throw JPEGError(decoder.error);
+        decoder.Fail();
 
     TPixelLayout layout =
         FormatLayout(kind == DecodedRows::Quantized ? pf8bit : pf24bit, static_cast<int32_t>(info.output_width),
@@ -392,7 +469,7 @@ TPixelStore DecodeFile(const TByteVector& bytes, TJPEGPixelFormat format) {
             ReadRows(info, store, kind);
             jpeg_finish_decompress(&info);
         }))
-        throw JPEGError(decoder.error);
+        decoder.Fail();
     return store;
 }
 
@@ -520,7 +597,10 @@ const TByteVector& TJPEGImage::Data() const { return data_ ? data_->bytes : NoBy
 void TJPEGImage::Decode() const {
     if (bitmap_) return;
     auto bitmap = std::make_unique<TBitmap>();
-    if (data_) bitmap->ReplaceStore(DecodeFile(data_->bytes, pixelFormat_));
+    if (data_) {
+        Decompressor decoder(data_->bytes);
+        bitmap->ReplaceStore(DecodePixels(decoder, pixelFormat_));
+    }
     bitmap_ = std::move(bitmap);
 }
 
@@ -572,4 +652,9 @@ bool TJPEGImage::AssignTo(TGraphic& dest) const {
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     Decode();
     bitmap_->Draw(canvas, rect);
+}
+
+void DecodeJpegInto(TBitmap& target, TStream& stream) {
+    Decompressor decoder(stream);
+    target.ReplaceStore(DecodePixels(decoder, jf24Bit));
 }

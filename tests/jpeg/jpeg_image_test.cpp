@@ -206,6 +206,108 @@ TEST(JPEGLoad, FilesCutShortOpenAsFarAsTheyGo) {
     }
 }
 
+// What a load gives: the picture's format, size and colours, or the message
+// it failed with.
+std::string Outcome(const std::function<void(TBitmap&)>& load) {
+    TBitmap bitmap;
+    try {
+        load(bitmap);
+    } catch (const Exception& e) {
+        return std::string("failed: ") + e.ClassName() + " " + e.Message();
+    }
+    std::ostringstream out;
+    out << bitmap.Width() << "x" << bitmap.Height() << " format " << bitmap.PixelFormat() << " palette "
+        << bitmap.Palette().size() << " colours";
+    for (const TColor c : PixelColours(bitmap))
+        out << " " << c;
+    return out.str();
+}
+
+// An application segment libjpeg skips, of the longest length a segment has.
+std::vector<uint8_t> LongApplicationSegment() {
+    std::vector<uint8_t> segment = {0xFF, 0xE1, 0xFF, 0xFF};
+    for (int i = 0; i < 0xFFFF - 2; ++i)
+        segment.push_back(uint8_t(i * 7));
+    return segment;
+}
+
+// The window opens files read a block at a time. That must give what the
+// whole file in memory gives, whatever lies across the blocks' edges.
+TEST(JPEGLoad, FilesReadInBlocksDecodeAsWholeFilesDo) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(TestData("jpeg"))) {
+        if (entry.path().extension() == ".md") continue;
+        std::vector<uint8_t> bytes = ReadBytes(entry.path().string());
+        files.emplace_back(entry.path().filename().string(), bytes);
+        bytes.resize(bytes.size() / 2);
+        files.emplace_back("cut " + entry.path().filename().string(), bytes);
+    }
+    // Segments to skip that are longer than a block, so skipping goes past
+    // the bytes in hand; and a file that ends inside such a segment.
+    const std::vector<uint8_t> peacock = ReadBytes(JpegFile("peacock.default.jpeg"));
+    const std::vector<uint8_t> segment = LongApplicationSegment();
+    std::vector<uint8_t> padded(peacock.begin(), peacock.begin() + 2);
+    for (int i = 0; i < 3; ++i)
+        padded.insert(padded.end(), segment.begin(), segment.end());
+    padded.insert(padded.end(), peacock.begin() + 2, peacock.end());
+    files.emplace_back("long segments", padded);
+    files.emplace_back("long segments, cut", std::vector<uint8_t>(padded.begin(), padded.end() - peacock.size() / 2));
+    std::vector<uint8_t> endsInSegment(peacock.begin(), peacock.begin() + 2);
+    endsInSegment.insert(endsInSegment.end(), segment.begin(), segment.end() - 2);
+    files.emplace_back("ends inside a segment", endsInSegment);
+    files.emplace_back("empty", std::vector<uint8_t>{});
+    files.emplace_back("text", std::vector<uint8_t>{'h', 'i', '\n'});
+
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File("file.jpg");
+        WriteBytes(path, bytes);
+        const std::string whole = Outcome([&](TBitmap& bitmap) {
+            TJPEGImage jpeg;
+            jpeg.LoadFromFile(path);
+            bitmap.Assign(&jpeg);
+        });
+        const std::string streamed = Outcome([&](TBitmap& bitmap) {
+            TFileStream file(path);
+            DecodeJpegInto(bitmap, file);
+        });
+        EXPECT_EQ(streamed.substr(0, 100), whole.substr(0, 100));
+        EXPECT_TRUE(streamed == whole);
+    }
+
+    // The long segments change nothing djpeg sees.
+    const std::string path = dir.File("padded.jpg");
+    WriteBytes(path, padded);
+    TBitmap bitmap;
+    TFileStream file(path);
+    DecodeJpegInto(bitmap, file);
+    EXPECT_TRUE(Samples(bitmap, 3) == Djpeg(path).samples);
+}
+
+// A stream holding fewer bytes than it says it has left.
+class TStreamShorterThanItsSize : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Size() override { return TMemoryStream::Size() + 100000; }
+};
+
+// Its end comes before the end of the picture: the file is being cut short
+// while it is read, or the disk failed.
+TEST(JPEGLoad, AStreamEndingBeforeItsSizeIsAReadErrorAndLeavesTheTargetAlone) {
+    std::vector<uint8_t> bytes = ReadBytes(JpegFile("Landscape_0.jpg"));
+    bytes.resize(bytes.size() / 2);
+    const std::vector<TColor> colours = {clWhite, RGB(255, 0, 0), RGB(0, 0, 255), clBlack};
+    const std::unique_ptr<TBitmap> target = MakeBitmap(2, 2, pf24bit, colours);
+    TStreamShorterThanItsSize stream(bytes);
+    EXPECT_THROW(DecodeJpegInto(*target, stream), EReadError);
+    EXPECT_EQ(PixelColours(*target), colours);
+    // As reading the whole file first fails.
+    TStreamShorterThanItsSize again(bytes);
+    TJPEGImage jpeg;
+    EXPECT_THROW(jpeg.LoadFromStream(again), EReadError);
+}
+
 // Four-component files: vertical stripes of 16 pixels, one ink each,
 // written by libjpeg as the file's own colour space says.
 std::vector<uint8_t> WriteInkStripes(const std::vector<std::array<uint8_t, 4>>& inks, J_COLOR_SPACE space,
