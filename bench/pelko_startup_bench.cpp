@@ -2,6 +2,8 @@
 // JPEG on its command line, against the slower of two floors: djpeg decoding
 // the same file to /dev/null, and a minimal Qt program from its start to its
 // first painted frame. pelko's peak memory against the decoded bitmap too.
+// The minimal program with a menu bar of Japanese titles shows what drawing
+// text and a menu bar adds to Qt's own start.
 // Runs on a private Xvfb with openbox and a session bus; pelko ends itself after the first
 // paint (PELKO_EXIT_AFTER_FIRST_PAINT). pelko with a 1x1 JPEG shows what
 // pelko's start costs before any image.
@@ -189,12 +191,14 @@ void BM_DjpegSmooth(benchmark::State& state) { Peer(state, Djpeg(Inputs().smooth
 void BM_DjpegSmoothHuge(benchmark::State& state) { Peer(state, Djpeg(Inputs().smooth), kHugePagesForMalloc); }
 void BM_MinimalQt(benchmark::State& state) { Peer(state, {MINIMAL_QT_WINDOW}); }
 void BM_MinimalQtHuge(benchmark::State& state) { Peer(state, {MINIMAL_QT_WINDOW}, kHugePagesForMalloc); }
+void BM_MinimalQtMenu(benchmark::State& state) { Peer(state, {MINIMAL_QT_WINDOW, "--menu"}); }
 
 BENCHMARK(BM_PelkoPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegPhotoHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_MinimalQt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_MinimalQtHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_MinimalQtMenu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PelkoSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DjpegSmoothHuge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -207,6 +211,10 @@ const bool registered = [] {
     AddRatio("first paint, 12 MP photo / djpeg", "BM_PelkoPhoto", "BM_DjpegPhoto");
     AddRatio("  the same, djpeg with huge pages", "BM_PelkoPhoto", "BM_DjpegPhotoHuge");
     AddRatio("first paint, 1x1 / minimal Qt program", "BM_PelkoTiny", "BM_MinimalQt");
+    // What is owed to drawing a Japanese menu bar rather than to pelko.
+    AddRatio("first paint, 1x1 / minimal Qt program with a menu bar", "BM_PelkoTiny", "BM_MinimalQtMenu");
+    AddRatioToSlowest("first paint, 12 MP photo / max(Qt with a menu bar, djpeg)", "BM_PelkoPhoto",
+                      {"BM_MinimalQtMenu", "BM_DjpegPhoto"});
     AddRatioToSlowest("first paint, 12 MP smooth / max(Qt, djpeg)", "BM_PelkoSmooth",
                       {"BM_MinimalQt", "BM_DjpegSmooth"});
     AddRatioToSlowest("  the same, peers with huge pages", "BM_PelkoSmooth",
