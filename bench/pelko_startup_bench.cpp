@@ -12,20 +12,20 @@
 // and with glibc's malloc allowed the same (GLIBC_TUNABLES), so that the
 // second ratio compares code, not how memory is mapped.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -66,17 +66,17 @@ TRun RunMeasured(const std::vector<std::string>& argv, const std::string& settin
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    // Waits without waking: polling would take processor time from the
+    // program measured on a machine of two cores.
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd end{exited, POLLIN, 0};
+    const bool ended = exited >= 0 && poll(&end, 1, 60'000) == 1;
+    if (exited >= 0) close(exited);
+    if (!ended) kill(pid, SIGKILL);
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    wait4(pid, &status, 0, &usage);
+    if (!ended) return {};
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
 }
 
