@@ -119,6 +119,8 @@ inline constexpr const char* UnsupportedVisual = "画面を取り込めません
 inline constexpr const char* Disabled = "画面の取り込みは無効にされています";
 inline constexpr const char* UnknownBackend = "画面を取り込めません。PELKO_CAPTURE_BACKEND の値 %s は使えません";
 // The desktop's screenshot portal (Wayland sessions).
+inline constexpr const char* NoPortalLibrary =
+    "画面を取り込めません。デスクトップのポータルを使うためのライブラリ (libportal) が見つかりません";
 inline constexpr const char* NoSessionBus =
     "画面を取り込めません。デスクトップのセッションバス (D-Bus) に接続できません";
 inline constexpr const char* NoPortal =

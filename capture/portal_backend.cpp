@@ -1,5 +1,6 @@
 #include "portal_backend.h"
 
+#include <dlfcn.h>
 #include <libportal/portal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,22 +23,89 @@ constexpr milliseconds kScreenTimeout{30000};
 constexpr milliseconds kPickedTimeout{120000};
 constexpr double kLongestTimeoutSeconds = 3600;
 
+// libportal, and GIO and GObject beneath it, are loaded when the first
+// portal capture is asked for, not with the program. On X11 they are never
+// used, and loading them with the libraries they need (GModule, libmount,
+// libblkid, libselinux, libffi) took every start a few milliseconds.
+#define PELKO_PORTAL_CALLS(CALL)              \
+    CALL(g_bus_get_sync)                      \
+    CALL(g_cancellable_cancel)                \
+    CALL(g_cancellable_new)                   \
+    CALL(g_dbus_connection_set_exit_on_close) \
+    CALL(g_dbus_error_get_remote_error)       \
+    CALL(g_dbus_error_is_remote_error)        \
+    CALL(g_dbus_error_strip_remote_error)     \
+    CALL(g_error_copy)                        \
+    CALL(g_error_free)                        \
+    CALL(g_error_matches)                     \
+    CALL(g_file_get_path)                     \
+    CALL(g_file_has_uri_scheme)               \
+    CALL(g_file_new_for_uri)                  \
+    CALL(g_free)                              \
+    CALL(g_io_error_quark)                    \
+    CALL(g_main_context_invoke)               \
+    CALL(g_main_context_iteration)            \
+    CALL(g_main_context_new)                  \
+    CALL(g_main_context_pop_thread_default)   \
+    CALL(g_main_context_push_thread_default)  \
+    CALL(g_main_context_unref)                \
+    CALL(g_object_unref)                      \
+    CALL(g_source_attach)                     \
+    CALL(g_source_destroy)                    \
+    CALL(g_source_set_callback)               \
+    CALL(g_source_unref)                      \
+    CALL(g_timeout_source_new)                \
+    CALL(xdp_portal_new)                      \
+    CALL(xdp_portal_take_screenshot)          \
+    CALL(xdp_portal_take_screenshot_finish)
+
+struct TPortalCalls {
+#define PELKO_PORTAL_POINTER(name) decltype(&::name) name = nullptr;
+    PELKO_PORTAL_CALLS(PELKO_PORTAL_POINTER)
+#undef PELKO_PORTAL_POINTER
+};
+
+// The ABI of the libportal.h we build against.
+constexpr const char* kPortalLibrary = "libportal.so.1";
+
+// The calls, loaded once and kept; nullptr when the library or one of them
+// is missing.
+const TPortalCalls* LoadPortalCalls() {
+    static const std::unique_ptr<const TPortalCalls> loaded = []() -> std::unique_ptr<const TPortalCalls> {
+        void* library = ::dlopen(kPortalLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        auto calls = std::make_unique<TPortalCalls>();
+        bool complete = true;
+        // A name is looked up in libportal and the libraries it needs.
+#define PELKO_PORTAL_LOOKUP(name) \
+    complete = complete && (calls->name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)));
+        PELKO_PORTAL_CALLS(PELKO_PORTAL_LOOKUP)
+#undef PELKO_PORTAL_LOOKUP
+        if (!complete) return nullptr;
+        return calls;
+    }();
+    return loaded.get();
+}
+
+// The calls, once a capture has found them loaded.
+const TPortalCalls& Portal() { return *LoadPortalCalls(); }
+
 // Owners of GLib objects.
 struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { Portal().g_object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const { Portal().g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
+    void operator()(gpointer memory) const { Portal().g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 struct GMainContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+    void operator()(GMainContext* context) const { Portal().g_main_context_unref(context); }
 };
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
@@ -56,23 +124,24 @@ std::string Seconds(milliseconds time) {
 
 // The error for a request that ended without a picture.
 EOSError PortalFailure(const GError& error, bool timedOut, milliseconds timeout) {
-    if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_CANCELLED))
         return EOSError(timedOut ? FormatMessage(capture_msg::PortalTimedOut, {Seconds(timeout)})
                                  : std::string(capture_msg::PortalCancelled));
-    if (g_dbus_error_is_remote_error(&error)) {
-        const GCharPtr name(g_dbus_error_get_remote_error(&error));
+    if (Portal().g_dbus_error_is_remote_error(&error)) {
+        const GCharPtr name(Portal().g_dbus_error_get_remote_error(&error));
         const std::string_view n = name.get();
         if (n == "org.freedesktop.DBus.Error.ServiceUnknown" || n == "org.freedesktop.DBus.Error.NameHasNoOwner")
             return EOSError(capture_msg::NoPortal);
         if (n == "org.freedesktop.DBus.Error.UnknownMethod" || n == "org.freedesktop.DBus.Error.UnknownInterface" ||
             n == "org.freedesktop.DBus.Error.UnknownObject")
             return EOSError(capture_msg::PortalLacksScreenshot);
-        const GErrorPtr copy(g_error_copy(&error));
-        g_dbus_error_strip_remote_error(copy.get());
+        const GErrorPtr copy(Portal().g_error_copy(&error));
+        Portal().g_dbus_error_strip_remote_error(copy.get());
         return EOSError(FormatMessage(capture_msg::PortalError, {copy->message}));
     }
     // The desktop answered "failed": it would not, or could not, take it.
-    if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_FAILED)) return EOSError(capture_msg::PortalRefused);
+    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_FAILED))
+        return EOSError(capture_msg::PortalRefused);
     return EOSError(FormatMessage(capture_msg::PortalError, {error.message}));
 }
 
@@ -97,9 +166,9 @@ TCapturedImage DeviceRows(const TBitmap& picture) {
 
 // The local path of a file:// URI; empty for anything else.
 std::string LocalPath(const std::string& uri) {
-    const GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
-    if (!g_file_has_uri_scheme(file.get(), "file")) return {};
-    const GCharPtr path(g_file_get_path(file.get()));
+    const GObjectPtr<GFile> file(Portal().g_file_new_for_uri(uri.c_str()));
+    if (!Portal().g_file_has_uri_scheme(file.get(), "file")) return {};
+    const GCharPtr path(Portal().g_file_get_path(file.get()));
     return path ? path.get() : "";
 }
 
@@ -167,12 +236,12 @@ void RemovePortalPicture(const std::string& path, const std::vector<std::string>
 class TPortalBackend::TRequest {
 public:
     TRequest(const TCaptureRequest& request, const TPortalTimeouts& timeouts, TCaptureDone done)
-        : request_(request), timeouts_(timeouts), done_(std::move(done)), context_(g_main_context_new()) {}
+        : request_(request), timeouts_(timeouts), done_(std::move(done)), context_(Portal().g_main_context_new()) {}
     ~TRequest() {
         if (!thread_.joinable()) return;
         // Cancelled on the request's own thread, where libportal's state lives.
         abandoned_ = true;
-        g_main_context_invoke(context_.get(), &TRequest::CancelNow, this);
+        Portal().g_main_context_invoke(context_.get(), &TRequest::CancelNow, this);
         thread_.join();
     }
     // std::system_error when no thread can be started.
@@ -194,32 +263,32 @@ private:
     };
 
     void Run() {
-        g_main_context_push_thread_default(context_.get());
+        Portal().g_main_context_push_thread_default(context_.get());
         TCaptureOutcome outcome;
         try {
             outcome.image = Take();
         } catch (...) {
             outcome.error = std::current_exception();
         }
-        g_main_context_pop_thread_default(context_.get());
+        Portal().g_main_context_pop_thread_default(context_.get());
         if (!abandoned_) done_(std::move(outcome));
         finished_ = true;
     }
 
     std::optional<TCapturedImage> Take() {
         GError* failure = nullptr;
-        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+        const GObjectPtr<GDBusConnection> bus(Portal().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
         const GErrorPtr busError(failure);
         if (!bus) throw EOSError(capture_msg::NoSessionBus);
         // A session bus that goes away must not end the program.
-        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-        const GObjectPtr<XdpPortal> portal(xdp_portal_new());
+        Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        const GObjectPtr<XdpPortal> portal(Portal().xdp_portal_new());
 
         Answer answer = Ask(portal.get(), request_.activeWindow);
         // A desktop without a picker (wlroots) fails the interactive request
         // at once: take the whole screen, still without this program on it.
         if (request_.activeWindow && answer.error && !answer.timedOut &&
-            g_error_matches(answer.error.get(), G_IO_ERROR, G_IO_ERROR_FAILED) && !abandoned_)
+            Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED) && !abandoned_)
             answer = Ask(portal.get(), false);
         if (abandoned_) return std::nullopt;
         if (answer.error) throw PortalFailure(*answer.error, answer.timedOut, answer.timeout);
@@ -241,15 +310,15 @@ private:
             Answer answer;
             bool done = false;
         } waiting{this, portal, {}};
-        const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+        const GObjectPtr<GCancellable> cancellable(Portal().g_cancellable_new());
         cancellable_ = cancellable.get();
-        xdp_portal_take_screenshot(
+        Portal().xdp_portal_take_screenshot(
             portal, nullptr, interactive ? XDP_SCREENSHOT_FLAG_INTERACTIVE : XDP_SCREENSHOT_FLAG_NONE,
             cancellable.get(),
             [](GObject*, GAsyncResult* result, gpointer data) {
                 auto& w = *static_cast<Waiting*>(data);
                 GError* error = nullptr;
-                const GCharPtr uri(xdp_portal_take_screenshot_finish(w.portal, result, &error));
+                const GCharPtr uri(Portal().xdp_portal_take_screenshot_finish(w.portal, result, &error));
                 w.answer.error.reset(error);
                 if (uri) w.answer.uri = uri.get();
                 w.done = true;
@@ -257,29 +326,29 @@ private:
             &waiting);
         const milliseconds timeout = interactive ? timeouts_.picked : timeouts_.screen;
         waiting.answer.timeout = timeout;
-        GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
-        g_source_set_callback(
+        GSource* timer = Portal().g_timeout_source_new(static_cast<guint>(timeout.count()));
+        Portal().g_source_set_callback(
             timer,
             [](gpointer data) -> gboolean {
                 auto& w = *static_cast<Waiting*>(data);
                 w.answer.timedOut = true;
-                g_cancellable_cancel(w.request->cancellable_);
+                Portal().g_cancellable_cancel(w.request->cancellable_);
                 return G_SOURCE_REMOVE;
             },
             &waiting, nullptr);
-        g_source_attach(timer, context_.get());
-        if (abandoned_) g_cancellable_cancel(cancellable.get());
+        Portal().g_source_attach(timer, context_.get());
+        if (abandoned_) Portal().g_cancellable_cancel(cancellable.get());
         while (!waiting.done)
-            g_main_context_iteration(context_.get(), TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
+            Portal().g_main_context_iteration(context_.get(), TRUE);
+        Portal().g_source_destroy(timer);
+        Portal().g_source_unref(timer);
         cancellable_ = nullptr;
         return std::move(waiting.answer);
     }
 
     static gboolean CancelNow(gpointer data) {
         auto* request = static_cast<TRequest*>(data);
-        if (request->cancellable_) g_cancellable_cancel(request->cancellable_);
+        if (request->cancellable_) Portal().g_cancellable_cancel(request->cancellable_);
         return G_SOURCE_REMOVE;
     }
 
@@ -301,6 +370,10 @@ void TPortalBackend::Capture(const TCaptureRequest& request, TCaptureDone done) 
     const std::lock_guard lock(mutex_);
     // Threads of earlier captures that have ended are joined here.
     std::erase_if(requests_, [](const std::unique_ptr<TRequest>& r) { return r->Finished(); });
+    if (!LoadPortalCalls()) {
+        done({std::nullopt, std::make_exception_ptr(EOSError(capture_msg::NoPortalLibrary))});
+        return;
+    }
     try {
         auto started = std::make_unique<TRequest>(request, timeouts_, done);
         started->Start();
