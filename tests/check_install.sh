@@ -29,7 +29,7 @@ deb)
   # Libraries as dpkg-shlibdeps found them, and Qt's platform plugins, which
   # no library names.
   depends=$(dpkg-deb --field "$deb" Depends)
-  for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6svg6 libjpeg62-turbo zlib1g libxcb1 qt6-qpa-plugins; do
+  for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6svg6 libjpeg62-turbo zlib1g libxcb1 qt6-qpa-plugins libportal1; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" || fail "Depends lacks $package: $depends"
   done
   dpkg-deb --field "$deb" Recommends | grep -q qt6-translations-l10n || fail "Recommends lacks the Qt translations"
