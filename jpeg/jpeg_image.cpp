@@ -24,9 +24,10 @@
 // Ours longjmps back to the Protected() call that started the libjpeg work.
 // The jump leaves only libjpeg's C frames, our callbacks, and the bodies
 // handed to Protected() with what they call: none of these hold anything
-// with a destructor; the callbacks that read a stream catch what it throws
-// before they hand control back to libjpeg. Every C++ object lives outside, and the libjpeg objects
-// are destroyed by their owners on every path. Each image carries its own error manager, so several images may be
+// with a destructor, and the callbacks that read a stream catch what it
+// throws before they hand control back to libjpeg. Every C++ object lives
+// outside, and the libjpeg objects are destroyed by their owners on every
+// path. Each image carries its own error manager, so several images may be
 // decoded or encoded on different threads at once.
 
 namespace {
