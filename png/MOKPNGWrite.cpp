@@ -267,6 +267,15 @@ void VIVEZEZWriteStream::WritePhysicalSize() {
     WriteChunk("pHYs", data, sizeof data);
 }
 
+namespace {
+
+// Huffman and run-length coding keep no hash chains: memory level 9 only
+// doubles their symbol buffer, so that each block's code table serves twice
+// the bytes (0.15% smaller on a photo). Others keep zlib's default.
+int MemoryLevelFor(int strategy) { return strategy == Z_HUFFMAN_ONLY || strategy == Z_RLE ? 9 : 8; }
+
+}  // namespace
+
 void VIVEZEZWriteStream::WriteImageData() {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
@@ -296,13 +305,9 @@ void VIVEZEZWriteStream::WriteImageData() {
     FZ.EntropyScore = EntropyScore;
     FZ.SourceBits = FSourceBits;
     const int strategy = ChooseStrategy(level);
-    // Huffman and run-length coding keep no hash chains: memory level 9 only
-    // doubles their symbol buffer, so that each block's code table serves
-    // twice the bytes (0.15% smaller on a photo).
-    const int memLevel = strategy == Z_HUFFMAN_ONLY || strategy == Z_RLE ? 9 : 8;
     const TZDeflateGuard deflating(FZ);
     // A stream that failed to start shows at its first row or at the finish.
-    ZDeflateInit(FZ, level, FIDATSize, strategy, memLevel);
+    ZDeflateInit(FZ, level, FIDATSize, strategy, MemoryLevelFor(strategy));
     BeginStage(1, InterlacedRowCount(Interlaced, height), 0);
 
     try {
@@ -331,10 +336,11 @@ namespace {
 // A deflate stream that only counts the bytes it would write.
 class TTrialDeflate {
 public:
-    TTrialDeflate(int level, int strategy, int memLevel) {
+    // As the image data will be compressed with the strategy.
+    TTrialDeflate(int level, int strategy) {
         FZ.Owner = &FSize;
         FZ.OnBuffer = Count;
-        FGood = ZDeflateInit(FZ, level, kZDefaultBufferSize, strategy, memLevel) == 0;
+        FGood = ZDeflateInit(FZ, level, kZDefaultBufferSize, strategy, MemoryLevelFor(strategy)) == 0;
     }
     void Add(const uint8_t* data, int32_t count) {
         if (FGood) FGood = ZDeflateWrite(FZ, data, count) >= 0;
@@ -381,8 +387,8 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
         bandRows = height;
     }
 
-    TTrialDeflate matches(level, Z_DEFAULT_STRATEGY, 8);
-    TTrialDeflate huffman(level, Z_HUFFMAN_ONLY, 9);
+    TTrialDeflate matches(level, Z_DEFAULT_STRATEGY);
+    TTrialDeflate huffman(level, Z_HUFFMAN_ONLY);
     for (int32_t band = 0; band < bands; ++band) {
         const int32_t first = bands == 1 ? 0 : static_cast<int32_t>(int64_t{height - bandRows} * band / (bands - 1));
         if (first == 0) {

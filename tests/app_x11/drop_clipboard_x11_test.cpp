@@ -127,6 +127,31 @@ TEST_F(ClipboardX11, CopiedImageReachesOtherPrograms) {
     EXPECT_EQ(Differences(40, 30, PixelsOf(*copied), Pattern(7)), 0);
 }
 
+// A copy large enough that its bytes take huge pages reaches another program
+// whole and no longer: the BMP is the file the same writer makes, and libpng
+// decodes the PNG to the same pixels. The picture comes in by a paste, since
+// the window's menu is found beside a small one.
+TEST_F(ClipboardX11, ALargeCopyReachesOtherProgramsByteForByte) {
+    const int width = 1000, height = 800;  // 2.4 MB as BMP
+    const std::string start = dir.File("start.bmp"), large = dir.File("large.bmp");
+    WriteBmp(start, 8, 8, pf24bit, Pattern(7));
+    WriteBmp(large, width, height, pf24bit, Pattern(8));
+    TPelko& window = StartPelko({start});
+    window.MenuCaptionCentres();
+    OfferOnClipboard(*session, large, "image/bmp");
+    window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+    window.ChooseMenuItem(1, 9);   // 編集 → コピー
+    ASSERT_TRUE(WaitUntil([] { return ClipboardOffers("image/png"); }, kPatience));
+    const std::string bmp = ClipboardData(*session, "image/bmp");
+    EXPECT_TRUE(std::vector<uint8_t>(bmp.begin(), bmp.end()) == ReadBytes(large))
+        << bmp.size() << " bytes against " << std::filesystem::file_size(large);
+    const std::string png = ClipboardData(*session, "image/png");
+    const ReferenceImage decoded = DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
+    ASSERT_EQ(decoded.width, width);
+    ASSERT_EQ(decoded.height, height);
+    EXPECT_EQ(Differences(width, height, PixelsOf(decoded), Pattern(8)), 0);
+}
+
 // What a program pastes is the image as it was at the copy, also when the
 // image was edited before anybody asked for it: the PNG as libpng decodes it,
 // the BMP as ImageMagick does.
