@@ -17,7 +17,7 @@
 #include "stream.h"
 
 int main(int argc, char** argv) {
-    IgnoreFileSizeLimitSignal();
+    PrepareSignalsForSaving();
     RegisterFileFormats();
     // Images beyond the readers' pixel limit open once it is raised; darvi,
     // started for EPS saves, reads the same variable.

@@ -4,7 +4,7 @@
 #include "darvi_main.h"
 
 int main(int argc, char** argv) {
-    IgnoreFileSizeLimitSignal();
+    PrepareSignalsForSaving();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const int status = RunDarvi(arguments, std::cout);
     std::cout.flush();

@@ -1,8 +1,10 @@
 #include "atomic_file_stream.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,35 +12,56 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "exceptions.h"
 
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
-// As many links as the kernel follows in one path before it gives up.
-constexpr int kMaxLinkHops = 40;
+// How an existing target is opened: as the shell's ">" opens it, without
+// emptying it, and without waiting for a FIFO's reader.
+constexpr int kOpenToWrite = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Hidden names are tried until one is free; 62^6 names make a clash rare.
 constexpr int kHiddenNameAttempts = 100;
 
 [[noreturn]] void ThrowInOut(int code) { throw EInOutError(InOutErrorMessage(code), code); }
 
-// The path of the file at the end of a chain of symbolic links, whether that
-// file exists or not; the path itself when it is no link. A loop or a broken
-// folder is left for the open that follows to report.
-std::string FollowLinks(std::string path) {
-    std::vector<char> target(PATH_MAX);
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) == target.size()) return path;
-        std::string next(target.data(), static_cast<size_t>(n));
-        const size_t slash = path.find_last_of('/');
-        if (next.front() != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-        path = std::move(next);
+// Counts the hidden names that saves have made and not yet renamed or
+// removed. The thread that takes the termination signals waits until there
+// are none, and keeps new ones from being made, before a signal ends the program.
+class THiddenNameCount {
+public:
+    void Enter() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ending_; });
+        ++count_;
     }
-    return path;
+    void Leave() {
+        std::lock_guard lock(mutex_);
+        --count_;
+        changed_.notify_all();
+    }
+    void EndWhenNone() {
+        std::unique_lock lock(mutex_);
+        ending_ = true;
+        changed_.wait(lock, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+    bool ending_ = false;
+};
+
+THiddenNameCount& HiddenNames() {
+    static THiddenNameCount count;
+    return count;
 }
 
 std::string HiddenName() {
@@ -51,27 +74,81 @@ std::string HiddenName() {
     return name;
 }
 
-// Creates a file of a free hidden name in the folder; -1 and errno on failure.
+// Creates a file of a free hidden name in the folder, counted among the
+// hidden names; -1 and errno on failure.
 int CreateHiddenFile(int folder, mode_t mode, std::string& name) {
+    HiddenNames().Enter();
     for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
         name = HiddenName();
         const int fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
     }
+    const int code = errno;
+    name.clear();
+    HiddenNames().Leave();
+    errno = code;
     return -1;
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Gives an unnamed file a free hidden name in the folder; false and errno on failure.
+bool IsSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path by which the kernel knows an open file, if that path still names
+// it; empty otherwise (the file was moved or removed meanwhile, or /proc is
+// not there).
+std::string PathOfOpenFile(int fd) {
+    std::vector<char> path(PATH_MAX + 1);
+    const ssize_t n = ::readlink(ProcPath(fd).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return {};
+    std::string result(path.data(), static_cast<size_t>(n));
+    struct stat opened {
+    }, named{};
+    if (::fstat(fd, &opened) != 0 || ::lstat(result.c_str(), &named) != 0 || !SameFile(opened, named)) return {};
+    return result;
+}
+
+// Whether the folder lets names be created but never moved or removed
+// (append-only or immutable): a file put there by a rename would leave its
+// hidden name behind.
+bool FolderKeepsNames(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// Gives an unnamed file a free hidden name in the folder, counted among the
+// hidden names; false and errno on failure.
 bool LinkHidden(int fd, int folder, std::string& name) {
+    HiddenNames().Enter();
+    const std::string procPath = ProcPath(fd);
     for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
         name = HiddenName();
-        if (::linkat(AT_FDCWD, ProcPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) break;
     }
+    const int code = errno;
     name.clear();
+    HiddenNames().Leave();
+    errno = code;
     return false;
+}
+
+// Removes a hidden name, if the folder lets it, and stops counting it.
+void RemoveHiddenName(int folder, std::string& name) {
+    if (name.empty()) return;
+    ::unlinkat(folder, name.c_str(), 0);
+    name.clear();
+    HiddenNames().Leave();
 }
 
 // Permissions beyond the mode bits, which a new file would not carry.
@@ -139,13 +216,21 @@ void TAtomicFileStream::TDescriptor::Reset(int fd) {
 // ---------------------------------------------------------------- writer
 
 TAtomicFileStream::TAtomicFileStream(const std::string& targetPath) : target_(targetPath) {
-    const std::string path = FollowLinks(targetPath);
+    std::string path = targetPath;
+    if (IsSymbolicLink(targetPath)) {
+        path = FileNamedByLink();
+        if (path.empty()) {
+            OpenInPlaceThroughLink();
+            return;
+        }
+    }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name_.empty()) CreateError(EISDIR);
     folder_.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_) CreateError(errno);
+    folderKeepsNames_ = FolderKeepsNames(folder_.Get());
 
     struct stat old {};
     if (::fstatat(folder_.Get(), name_.c_str(), &old, 0) != 0) {
@@ -155,11 +240,12 @@ TAtomicFileStream::TAtomicFileStream(const std::string& targetPath) : target_(ta
         return;
     }
     if (S_ISDIR(old.st_mode)) CreateError(EISDIR);
-    // Whether we may write the file is the kernel's answer to opening it.
-    // Non-blocking, so a FIFO that nobody reads is refused at once instead of
-    // hanging the save.
-    existing_.Reset(::openat(folder_.Get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!existing_) CreateError(errno);
+    // Whether we may write the file is the kernel's answer to opening it as
+    // the shell's ">" would, so its rules for sticky folders
+    // (fs.protected_regular, fs.protected_fifos) apply as well. Non-blocking,
+    // so a FIFO that nobody reads is refused at once instead of hanging the save.
+    existing_.Reset(::openat(folder_.Get(), name_.c_str(), kOpenToWrite, 0666));
+    if (!existing_ || ::fstat(existing_.Get(), &old) != 0) CreateError(errno);
     replacing_ = true;
 
     // A new file in its place keeps the file as the user knows it only when
@@ -168,20 +254,59 @@ TAtomicFileStream::TAtomicFileStream(const std::string& targetPath) : target_(ta
     // follow) stays too.
     struct stat atName {};
     const bool replaceable = ::fstatat(folder_.Get(), name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(atName.st_mode) && old.st_nlink == 1 && old.st_uid == ::geteuid() &&
-                             !HasAccessAcl(existing_.Get());
+                             S_ISREG(atName.st_mode) && SameFile(atName, old) && old.st_nlink == 1 &&
+                             old.st_uid == ::geteuid() && !HasAccessAcl(existing_.Get()) && !folderKeepsNames_;
     if (replaceable && OpenTemporary(&old) == 0) {
         existing_.Reset();
         buffer_.reserve(kBufferSize);
         return;
     }
+    WriteInPlace();
+}
+
+// A symbolic link is followed only as the kernel follows it, so that its
+// protections apply (fs.protected_symlinks refuses another user's link in a
+// sticky folder such as /tmp): the file is opened through the link and found
+// again by the path the kernel gives it. A link to nothing gets the file it
+// names made by the kernel, as the shell's ">" does; a failed save removes it.
+std::string TAtomicFileStream::FileNamedByLink() {
+    TDescriptor file;
+    file.Reset(::open(target_.c_str(), O_PATH | O_CLOEXEC));
+    if (!file) {
+        if (errno != ENOENT) CreateError(errno);
+        file.Reset(::open(target_.c_str(), kOpenToWrite, 0666));
+        if (!file) CreateError(errno);
+        createdThroughLink_ = ::fstat(file.Get(), &created_) == 0 && created_.st_size == 0;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) CreateError(errno);
+    if (S_ISDIR(info.st_mode)) CreateError(EISDIR);
+    return PathOfOpenFile(file.Get());
+}
+
+// Where the file a link names cannot be found by a path, it is written
+// through the link.
+void TAtomicFileStream::OpenInPlaceThroughLink() {
+    existing_.Reset(::open(target_.c_str(), kOpenToWrite, 0666));
+    if (!existing_) CreateError(errno);
+    replacing_ = true;
+    WriteInPlace();
+}
+
+void TAtomicFileStream::WriteInPlace() {
     inPlace_ = true;
     // From here on, a FIFO's reader sets the pace.
     ::fcntl(existing_.Get(), F_SETFL, ::fcntl(existing_.Get(), F_GETFL) & ~O_NONBLOCK);
 }
 
 TAtomicFileStream::~TAtomicFileStream() {
-    if (!temporaryName_.empty()) ::unlinkat(folder_.Get(), temporaryName_.c_str(), 0);
+    RemoveHiddenName(folder_.Get(), temporaryName_);
+    // The empty file made through a link goes again unless the save finished.
+    struct stat atName {};
+    if (createdThroughLink_ && !committed_ && folder_ &&
+        ::fstatat(folder_.Get(), name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(atName, created_) &&
+        atName.st_size == 0)
+        ::unlinkat(folder_.Get(), name_.c_str(), 0);
 }
 
 void TAtomicFileStream::CreateError(int code) const { throw EFCreateError(FileCreateErrorMessage(target_), code); }
@@ -200,9 +325,11 @@ int TAtomicFileStream::OpenTemporary(const struct stat* old) {
         temporary_.Reset(CreateHiddenFile(folder_.Get(), mode & 0777, temporaryName_));
     if (!temporary_) return errno;
     if (!old) return 0;
-    // The group first: a change of group drops the set-group-ID bit.
+    // A folder's default ACL would give the new file rights the old one did
+    // not have. The group first: a change of group drops the set-group-ID bit.
     struct stat made {};
     const bool same =
+        (::fremovexattr(temporary_.Get(), "system.posix_acl_access") == 0 || errno == ENODATA || errno == EOPNOTSUPP) &&
         ::fstat(temporary_.Get(), &made) == 0 &&
         (made.st_gid == old->st_gid || ::fchown(temporary_.Get(), static_cast<uid_t>(-1), old->st_gid) == 0) &&
         ::fchmod(temporary_.Get(), mode) == 0;
@@ -213,8 +340,7 @@ int TAtomicFileStream::OpenTemporary(const struct stat* old) {
 }
 
 void TAtomicFileStream::DiscardTemporary() {
-    if (!temporaryName_.empty()) ::unlinkat(folder_.Get(), temporaryName_.c_str(), 0);
-    temporaryName_.clear();
+    RemoveHiddenName(folder_.Get(), temporaryName_);
     temporary_.Reset();
 }
 
@@ -273,13 +399,14 @@ void TAtomicFileStream::CommitReplacement() {
             SyncFolder(folder_.Get());
             return;
         }
-        if (errno != EEXIST) ThrowInOut(errno);  // somebody made the file meanwhile: replace it
+        // Somebody made the file meanwhile: replace it, where the folder lets
+        // the hidden name go again.
+        if (errno != EEXIST || folderKeepsNames_) ThrowInOut(errno);
     }
     // A link cannot take the place of a file; the unnamed file gets a hidden
-    // name and is renamed over the old one at once. Ctrl-C and the like are
-    // held back from this thread until that is done, so they cannot leave the
-    // hidden name behind (unless another thread of the program takes them).
-    TSignalsHeld held{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    // name and is renamed over the old one at once. A termination signal
+    // waits for the rename (see PrepareSignalsForSaving); only a kill between
+    // the two calls leaves the hidden name.
     if (temporaryName_.empty() && !LinkHidden(temporary_.Get(), folder_.Get(), temporaryName_)) ThrowInOut(errno);
     if (::renameat(folder_.Get(), temporaryName_.c_str(), folder_.Get(), name_.c_str()) != 0) {
         const int code = errno;
@@ -287,6 +414,7 @@ void TAtomicFileStream::CommitReplacement() {
         ThrowInOut(code);
     }
     temporaryName_.clear();
+    HiddenNames().Leave();
     temporary_.Reset();
     SyncFolder(folder_.Get());
 }
@@ -316,13 +444,46 @@ void TAtomicFileStream::CommitInPlace() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)
         ThrowInOut(EFBIG);
+    // A reservation that failed may still hold what it got before the disk
+    // was full, and one that the save does not use holds it too: whatever
+    // stops the save gives back the room past the end of the file.
+    const auto fail = [fd](int code) {
+        struct stat now {};
+        if (::fstat(fd, &now) == 0) ::ftruncate(fd, now.st_size);
+        ThrowInOut(code);
+    };
     if (!bytes.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
-        ThrowInOut(errno);
-    if (::lseek(fd, 0, SEEK_SET) != 0) ThrowInOut(errno);
-    if (const int code = WriteAll(fd, bytes.data(), bytes.size())) ThrowInOut(code);
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) ThrowInOut(errno);
+        fail(errno);
+    if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno);
+    if (const int code = WriteAll(fd, bytes.data(), bytes.size())) fail(code);
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) fail(errno);
     existing_.Reset();
 }
 
-void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+void PrepareSignalsForSaving() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Only the signals that would end the program: one it ignores (SIGHUP
+    // under nohup, SIGINT in a background job) stays ignored.
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) sigaddset(&deferred, signal);
+    }
+    if (sigisemptyset(&deferred)) return;
+    // Every thread started from here on holds them back; one thread takes them.
+    pthread_sigmask(SIG_BLOCK, &deferred, nullptr);
+    std::thread([deferred] {
+        int signal = 0;
+        while (::sigwait(&deferred, &signal) != 0) {
+        }
+        HiddenNames().EndWhenNone();
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal);  // ends the program as the signal would have
+        std::_Exit(128 + signal);
+    }).detach();
+}

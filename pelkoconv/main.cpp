@@ -6,7 +6,7 @@
 #include "batch.h"
 
 int main(int argc, char** argv) {
-    IgnoreFileSizeLimitSignal();
+    PrepareSignalsForSaving();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return RunPelkoconv(arguments, std::cout, std::cerr, ::isatty(2) != 0);
 }

@@ -87,11 +87,13 @@ bool ProgramAvailable(const std::string& name) {
 ScopedPixelLimit::ScopedPixelLimit(int64_t pixels) : previous_(MaxReadPixels()) { SetMaxReadPixels(pixels); }
 ScopedPixelLimit::~ScopedPixelLimit() { SetMaxReadPixels(previous_); }
 
-std::vector<std::string> AsNobody(std::vector<std::string> argv) {
-    const std::string id = std::to_string(kNobody);
-    argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+std::vector<std::string> AsUser(unsigned id, std::vector<std::string> argv) {
+    const std::string number = std::to_string(id);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + number, "--regid=" + number, "--clear-groups", "--"});
     return argv;
 }
+
+std::vector<std::string> AsNobody(std::vector<std::string> argv) { return AsUser(kNobody, std::move(argv)); }
 
 std::vector<std::string> WithFileSizeLimit(size_t bytes, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(bytes), "--"});
@@ -169,7 +171,10 @@ TScratchMount::TScratchMount(const std::string& type, size_t bytes) {
         const std::string file = image_.File("fs.img");
         if (RunCommand({"mkfs.ext4", "-q", file, std::to_string(bytes / 1024) + "k"}).exitCode != 0)
             throw std::runtime_error("mkfs.ext4 failed");
-        mount = {"fuse2fs", file, path_};
+        if (type == "ext4")
+            mount = {"mount", "-o", "loop", file, path_};
+        else
+            mount = {"fuse2fs", file, path_};
     }
     if (RunCommand(mount).exitCode != 0) {
         ::rmdir(path_.c_str());
@@ -180,6 +185,20 @@ TScratchMount::TScratchMount(const std::string& type, size_t bytes) {
 TScratchMount::~TScratchMount() {
     ::umount2(path_.c_str(), MNT_DETACH);
     ::rmdir(path_.c_str());
+}
+
+bool DebianLinkProtectionOn() {
+    static const char* const kDebianSettings = "/usr/lib/sysctl.d/99-protect-links.conf";
+    const auto on = [] {
+        for (const char* name : {"protected_symlinks", "protected_regular"}) {
+            const std::vector<uint8_t> value = ReadBytes(std::string("/proc/sys/fs/") + name);
+            if (value.empty() || value[0] == '0') return false;
+        }
+        return true;
+    };
+    if (on()) return true;
+    if (::geteuid() == 0 && FileExists(kDebianSettings)) RunCommand({"sysctl", "-q", "-p", kDebianSettings});
+    return on();
 }
 
 std::vector<std::string> FolderNames(const std::string& folder) {

@@ -53,9 +53,11 @@ private:
 };
 
 // Argument lists that run a program as the unprivileged user nobody (user and
-// group 65534, no other groups), or under a file size limit of `bytes`.
+// group 65534, no other groups), as another user and group `id` (no account
+// needed), or under a file size limit of `bytes`.
 inline constexpr unsigned kNobody = 65534;
 std::vector<std::string> AsNobody(std::vector<std::string> argv);
+std::vector<std::string> AsUser(unsigned id, std::vector<std::string> argv);
 std::vector<std::string> WithFileSizeLimit(size_t bytes, std::vector<std::string> argv);
 
 // A program started without waiting for it; killed and reaped at the end if
@@ -78,8 +80,8 @@ private:
 // A fresh file system that only this process and the programs it starts see:
 // the process moves into a mount namespace of its own, which goes with it.
 // The mount point is reachable by every user. `type` is "tmpfs" of `bytes`,
-// or "fuse": an ext4 image of `bytes` served by fuse2fs, a file system that
-// has no unnamed files.
+// "ext4": an ext4 image of `bytes` on a loop device, or "fuse": the same
+// image served by fuse2fs, a file system that has no unnamed files.
 class TScratchMount {
 public:
     TScratchMount(const std::string& type, size_t bytes);
@@ -93,6 +95,11 @@ private:
     TempDir image_;
     std::string path_;
 };
+
+// Turns on the kernel's protections for sticky folders as a Debian system
+// boots with them (fs.protected_symlinks, fs.protected_regular, ...), from
+// Debian's own settings file; false when they are off and cannot be set.
+bool DebianLinkProtectionOn();
 
 // The names in a folder, sorted.
 std::vector<std::string> FolderNames(const std::string& folder);
