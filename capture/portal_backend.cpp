@@ -1,12 +1,15 @@
 #include "portal_backend.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <libportal/portal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -164,6 +167,48 @@ TCapturedImage DeviceRows(const TBitmap& picture) {
     return image;
 }
 
+// A descriptor closed when it goes.
+struct TFileDescriptor {
+    explicit TFileDescriptor(int opened) : fd(opened) {}
+    ~TFileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    const int fd;
+};
+
+bool KeepPortalFilesAsked() {
+    const char* value = std::getenv("PELKO_KEEP_PORTAL_FILES");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// Whether a file time lies from `from` to `to`.
+bool Between(const statx_timestamp& time, const timespec& from, const timespec& to) {
+    const auto notBefore = [](const statx_timestamp& t, const timespec& m) {
+        return t.tv_sec != m.tv_sec ? t.tv_sec > m.tv_sec : t.tv_nsec >= static_cast<uint32_t>(m.tv_nsec);
+    };
+    const auto notAfter = [](const statx_timestamp& t, const timespec& m) {
+        return t.tv_sec != m.tv_sec ? t.tv_sec < m.tv_sec : t.tv_nsec <= static_cast<uint32_t>(m.tv_nsec);
+    };
+    return notBefore(time, from) && notAfter(time, to);
+}
+
+// Whether the file `info` describes was made for a request sent at `sent`,
+// judged at `now`. A time after now comes from another clock (a file
+// server's) and proves nothing.
+bool MadeForRequest(const struct statx& info, const timespec& sent, const timespec& now) {
+    const unsigned needed = STATX_TYPE | STATX_NLINK | STATX_UID | STATX_MTIME | STATX_INO;
+    if ((info.stx_mask & needed) != needed || !S_ISREG(info.stx_mode) || info.stx_nlink != 1 ||
+        info.stx_uid != ::geteuid())
+        return false;
+    if (info.stx_mask & STATX_BTIME) return Between(info.stx_btime, sent, now) && Between(info.stx_mtime, sent, now);
+    // Without a birth time the last write tells, counted from the whole
+    // second the request went in: some file systems keep whole seconds.
+    const timespec second{sent.tv_sec, 0};
+    return Between(info.stx_mtime, second, now);
+}
+
 // The local path of a file:// URI; empty for anything else.
 std::string LocalPath(const std::string& uri) {
     const GObjectPtr<GFile> file(Portal().g_file_new_for_uri(uri.c_str()));
@@ -186,31 +231,6 @@ TPortalTimeouts DefaultPortalTimeouts() {
     return {kScreenTimeout, kPickedTimeout};
 }
 
-std::vector<std::string> TemporaryFolders() {
-    std::vector<std::string> folders = {"/tmp", "/var/tmp", "/dev/shm"};
-    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"})
-        if (const char* value = std::getenv(name); value && *value == '/') folders.push_back(value);
-    return folders;
-}
-
-bool InFolders(const std::string& file, const std::vector<std::string>& folders) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path place = fs::weakly_canonical(fs::path(file).parent_path(), error);
-    if (error) return false;
-    for (const std::string& folder : folders) {
-        const fs::path root = fs::weakly_canonical(folder, error);
-        if (error || root.empty()) continue;
-        // Component by component, so /tmpfoo is not inside /tmp.
-        auto p = place.begin();
-        bool inside = true;
-        for (auto r = root.begin(); r != root.end() && inside; ++r, ++p)
-            inside = p != place.end() && *p == *r;
-        if (inside) return true;
-    }
-    return false;
-}
-
 TCapturedImage ReadPortalPicture(const std::string& path) {
     try {
         VIVEZEZ png;
@@ -223,10 +243,35 @@ TCapturedImage ReadPortalPicture(const std::string& path) {
     }
 }
 
-void RemovePortalPicture(const std::string& path, const std::vector<std::string>& temporary) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
-    if (InFolders(path, temporary)) ::unlink(path.c_str());
+timespec PortalRequestTime() {
+    // The kernel stamps files from its coarse clock: a file made after this
+    // moment never carries an earlier time.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+void RemovePortalPicture(const std::string& path, const timespec& sent) {
+    if (KeepPortalFilesAsked()) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::filesystem::path file(path);
+    const std::string name = file.filename();
+    if (name.empty() || name == "." || name == "..") return;
+    // The name is looked at and removed in one folder, whatever happens to
+    // the path leading to it meanwhile.
+    const TFileDescriptor folder(
+        ::open(file.has_parent_path() ? file.parent_path().c_str() : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) return;
+    struct statx info {};
+    const unsigned wanted = STATX_TYPE | STATX_NLINK | STATX_UID | STATX_MTIME | STATX_INO | STATX_BTIME;
+    if (::statx(folder.fd, name.c_str(), AT_SYMLINK_NOFOLLOW, wanted, &info) != 0) return;
+    if (!MadeForRequest(info, sent, now)) return;
+    // Removed by name only while the name still stands for the file judged.
+    struct stat named {};
+    if (::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (named.st_dev == ::makedev(info.stx_dev_major, info.stx_dev_minor) && named.st_ino == info.stx_ino)
+        ::unlinkat(folder.fd, name.c_str(), 0);
 }
 
 // ---------------------------------------------------------------- requests
@@ -257,6 +302,7 @@ private:
     // What one Screenshot call came back with.
     struct Answer {
         std::string uri;
+        timespec sent{};  // when the request went out
         GErrorPtr error;
         bool timedOut = false;
         milliseconds timeout{};  // what it was allowed
@@ -297,8 +343,9 @@ private:
             throw EOSError(FormatMessage(capture_msg::PortalPictureUnreadable, {answer.uri, "file:// ではありません"}));
         struct Remove {
             const std::string& path;
-            ~Remove() { RemovePortalPicture(path); }
-        } remove{path};
+            const timespec& sent;
+            ~Remove() { RemovePortalPicture(path, sent); }
+        } remove{path, answer.sent};
         return ReadPortalPicture(path);
     }
 
@@ -312,6 +359,7 @@ private:
         } waiting{this, portal, {}};
         const GObjectPtr<GCancellable> cancellable(Portal().g_cancellable_new());
         cancellable_ = cancellable.get();
+        waiting.answer.sent = PortalRequestTime();
         Portal().xdp_portal_take_screenshot(
             portal, nullptr, interactive ? XDP_SCREENSHOT_FLAG_INTERACTIVE : XDP_SCREENSHOT_FLAG_NONE,
             cancellable.get(),

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,17 +50,19 @@ private:
     std::vector<std::unique_ptr<TRequest>> requests_;
 };
 
-// Where temporary files go: /tmp, /var/tmp, /dev/shm, $TMPDIR and
-// $XDG_RUNTIME_DIR.
-std::vector<std::string> TemporaryFolders();
-// Whether the file lies in one of the folders or below it; paths are
-// compared after resolving links, "." and "..".
-bool InFolders(const std::string& file, const std::vector<std::string>& folders);
-
 // The portal's picture as a capture. EOSError naming the file and the
 // reader's complaint when it cannot be read.
 TCapturedImage ReadPortalPicture(const std::string& path);
-// Removes the portal's picture when it is our own regular file in one of
-// the temporary folders: the user asked for a capture, not for a file. A
-// file the desktop put anywhere else (a pictures folder) stays.
-void RemovePortalPicture(const std::string& path, const std::vector<std::string>& temporary = TemporaryFolders());
+
+// The moment a request is sent, on the clock the file systems stamp files
+// with.
+timespec PortalRequestTime();
+// Removes the portal's picture when it was made for the request sent at
+// `sent`, wherever it lies: the user asked for a capture, not for a file. It
+// must be a regular file (a symbolic link is not followed) of our effective
+// user with one link, created (where the file system tells) and last written
+// no earlier than the request and no later than now, and the name must still
+// stand for that file when it is removed. Anything else stays, such as a
+// screenshot that was in the pictures folder before; so does every picture
+// while PELKO_KEEP_PORTAL_FILES is set to anything but "" and "0".
+void RemovePortalPicture(const std::string& path, const timespec& sent);

@@ -9,5 +9,6 @@
 std::string DefaultEpsPath(const std::string& input);
 
 // Runs darvi with its arguments (program name not included), writing the
-// usage text or the error report to out. Returns the exit status.
-int RunDarvi(const std::vector<std::string>& arguments, std::ostream& out);
+// usage text or the error report to out and warnings to err. Returns the
+// exit status.
+int RunDarvi(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

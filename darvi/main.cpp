@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     PrepareSignalsForSaving();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const int status = RunDarvi(arguments, std::cout);
+    const int status = RunDarvi(arguments, std::cout, std::cerr);
     std::cout.flush();
     return status;
 }

@@ -487,7 +487,10 @@ std::unique_ptr<uint8_t[]> VIVEZEZReadStream::AllocRows() {
 
 int32_t VIVEZEZReadStream::RefillInput(TMOKZStream& z) {
     auto& self = *static_cast<VIVEZEZReadStream*>(z.Owner);
-    if (self.FChunkLeft <= 0) {
+    // An IDAT chunk may be empty anywhere in the row of them: it is passed
+    // over. Each turn consumes a chunk's 12 bytes, and the end of the data
+    // reads as a chunk of another type, so the loop ends.
+    while (self.FChunkLeft <= 0) {
         self.Skip(4);  // the used-up chunk's CRC
         self.ReadChunkStart();
         if (self.FChunkType != kIDAT) return -1;

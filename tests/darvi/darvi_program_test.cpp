@@ -84,15 +84,67 @@ TEST(DarviProgram, RefusesWhatIsNoRegularFileAndShowsNamesEscaped) {
               "EFOpenError: ファイル " + dir.File("x\\x1B]0;owned\\x07\\nEFOpenError: none.bmp") + " は開けません\r\n");
 }
 
+// darvi run by the shell with `setting` as PELKO_MAX_PIXELS: its standard
+// error in output, its standard output dropped.
+CommandResult RunDarviWithPixelLimit(const std::string& setting, const std::string& input) {
+    return RunCommand(
+        {"env", "PELKO_MAX_PIXELS=" + setting, "sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", DARVI_PROGRAM, input});
+}
+
 TEST(DarviProgram, ReadsUnderThePixelLimitTheEnvironmentSets) {
     TempDir dir;
-    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(dir.File("in.bmp"));
-    const CommandResult refused = RunCommand({"env", "PELKO_MAX_PIXELS=99", DARVI_PROGRAM, dir.File("in.bmp")});
+    const std::string input = dir.File("in.bmp");
+    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(input);
+    const CommandResult refused = RunCommand({"env", "PELKO_MAX_PIXELS=99", DARVI_PROGRAM, input});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.output, "EInvalidGraphic: ビットマップイメージが不正です\r\n");
     EXPECT_FALSE(FileExists(dir.File("in.eps")));
-    EXPECT_EQ(RunCommand({"env", "PELKO_MAX_PIXELS=100", DARVI_PROGRAM, dir.File("in.bmp")}).exitCode, 0);
+    const CommandResult allowed = RunDarviWithPixelLimit("100", input);
+    EXPECT_EQ(allowed.exitCode, 0);
+    EXPECT_EQ(allowed.output, "");
     EXPECT_TRUE(FileExists(dir.File("in.eps")));
+
+    // A setting that is no limit is reported, and the default limit holds.
+    for (const char* setting : {"", "abc", "0", "-5", "100x", "1073741825", "99999999999999999999"}) {
+        SCOPED_TRACE(std::string("PELKO_MAX_PIXELS=") + setting);
+        std::filesystem::remove(dir.File("in.eps"));
+        const CommandResult warned = RunDarviWithPixelLimit(setting, input);
+        EXPECT_EQ(warned.exitCode, 0);
+        EXPECT_EQ(warned.output,
+                  "darvi: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。"
+                  "上限は 67108864 のままです\r\n");
+        EXPECT_TRUE(FileExists(dir.File("in.eps")));
+    }
+}
+
+// A folder where the EPS should go is named as such and stays as it was.
+TEST(DarviProgram, FolderAsOutputIsReportedAsAFolder) {
+    TempDir dir;
+    const std::string input = dir.File("in.bmp"), folder = dir.File("in.eps");
+    MakeBitmap(3, 3, pf24bit, std::vector<TColor>(9, clBlack))->SaveToFile(input);
+    std::filesystem::create_directory(folder);
+    WriteBytes(folder + "/kept", {'k'});
+    std::filesystem::create_directory_symlink(folder, dir.File("link"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {"named", {input, folder}, folder},
+        {"with a slash", {input, folder + "/"}, folder + "/"},
+        {"through a link", {input, dir.File("link")}, dir.File("link")},
+        {"by default", {input}, folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {DARVI_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandResult run = RunCommand(argv);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, "EInOutError: 出力先 " + c.named + " はフォルダーです\r\n");
+        EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"kept"});
+        EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.bmp", "in.eps", "link"}));
+    }
 }
 
 // Ghostscript draws darvi's picture at 72 dpi: one device pixel per image

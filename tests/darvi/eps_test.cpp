@@ -98,7 +98,7 @@ TEST(Eps, DefaultOutputPath) {
 
 TEST(Darvi, UsageWithoutArguments) {
     std::ostringstream out;
-    EXPECT_EQ(RunDarvi({}, out), 0);
+    EXPECT_EQ(RunDarvi({}, out, out), 0);
     EXPECT_EQ(out.str(),
               "DARVI(Version1.1)\r\n\r\ndarvi.exe BMP EPS\r\nBMPファイルをEPSファイルに変換します。\r\n"
               "ただし、白黒画像になります。\r\n");
@@ -118,14 +118,14 @@ TEST(Darvi, ErrorsNameClassAndMessageAndWriteNothing) {
     };
     for (const Case& c : cases) {
         std::ostringstream out;
-        EXPECT_EQ(RunDarvi({c.input}, out), 1);
+        EXPECT_EQ(RunDarvi({c.input}, out, out), 1);
         EXPECT_EQ(out.str(), c.report);
         EXPECT_FALSE(FileExists(DefaultEpsPath(c.input)));
     }
     auto image = MakeBitmap(1, 1, pf24bit, {clWhite});
     image->SaveToFile(dir.File("ok.bmp"));
     std::ostringstream out;
-    EXPECT_EQ(RunDarvi({dir.File("ok.bmp"), dir.File("no-such-dir/x.eps")}, out), 1);
+    EXPECT_EQ(RunDarvi({dir.File("ok.bmp"), dir.File("no-such-dir/x.eps")}, out, out), 1);
     EXPECT_EQ(out.str(), "EInOutError: 指定されたパスが見つかりません\r\n");  // the system's reason kept
 }
 
@@ -134,7 +134,7 @@ TEST(Darvi, SecondArgumentIsUsedUnchangedAndFurtherOnesIgnored) {
     auto image = MakeBitmap(1, 1, pf24bit, {clBlack});
     image->SaveToFile(dir.File("in.bmp"));
     std::ostringstream out;
-    EXPECT_EQ(RunDarvi({dir.File("in.bmp"), dir.File("out"), dir.File("ignored")}, out), 0);
+    EXPECT_EQ(RunDarvi({dir.File("in.bmp"), dir.File("out"), dir.File("ignored")}, out, out), 0);
     EXPECT_TRUE(out.str().empty());
     EXPECT_TRUE(FileExists(dir.File("out")));
     EXPECT_FALSE(FileExists(dir.File("ignored")));
@@ -145,7 +145,7 @@ TEST(Darvi, ZeroByteInputGivesTheEmptyPicture) {
     TempDir dir;
     WriteBytes(dir.File("zero.bmp"), {});
     std::ostringstream out;
-    EXPECT_EQ(RunDarvi({dir.File("zero.bmp")}, out), 0);
+    EXPECT_EQ(RunDarvi({dir.File("zero.bmp")}, out, out), 0);
     const std::vector<uint8_t> eps = ReadBytes(dir.File("zero.eps"));
     EXPECT_NE(std::string(eps.begin(), eps.end()).find("%%BoundingBox:10 10 10 10\r\n"), std::string::npos);
 }
@@ -160,7 +160,7 @@ TEST(Darvi, WidthZeroKeepsItsRowsAsEmptyLines) {
     file.resize(54, 0);
     WriteBytes(dir.File("narrow.bmp"), file);
     std::ostringstream out;
-    ASSERT_EQ(RunDarvi({dir.File("narrow.bmp")}, out), 0) << out.str();
+    ASSERT_EQ(RunDarvi({dir.File("narrow.bmp")}, out, out), 0) << out.str();
     const std::vector<uint8_t> eps = ReadBytes(dir.File("narrow.eps"));
     EXPECT_EQ(std::string(eps.begin(), eps.end()),
               Lines({"%!PS-Adobe-2.0 EPSF-2.0", "%%Title:BMP->EPS", "%%Creator:DARVI", "%%BoundingBox:10 10 10 13",

@@ -39,6 +39,11 @@ std::string LoadError(const std::vector<uint8_t>& bytes) {
     return Load(png, bytes);
 }
 
+std::vector<uint8_t> DropLast(std::vector<uint8_t> bytes, size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(PngRead, RefusalsCarryTheirMessages) {
@@ -99,8 +104,12 @@ TEST(PngRead, BrokenImageDataIsAReadError) {
     badFilter[4] = 5;
     std::vector<PngChunk> textBetween = SplitIdat(GreyImage(), 6);
     textBetween.insert(textBetween.begin() + 2, Text("K", "t"));
-    std::vector<PngChunk> emptyBetween = SplitIdat(GreyImage(), 6);
-    emptyBetween.insert(emptyBetween.begin() + 2, PngChunk{"IDAT", {}});
+    // The first 6 bytes of the data, then empty IDAT chunks and no more data.
+    std::vector<PngChunk> emptyAfterPart = SplitIdat(GreyImage(), 6);
+    emptyAfterPart.resize(2);
+    emptyAfterPart.insert(emptyAfterPart.end(), 2, PngChunk{"IDAT", {}});
+    std::vector<PngChunk> emptyThenEnd = emptyAfterPart;
+    emptyThenEnd.push_back(Iend());
     PngChunk corrupt = Idat(kGreyRows);
     corrupt.data[3] ^= 0x5A;
     const std::vector<uint8_t> whole = SerializePng(GreyImage());
@@ -111,7 +120,9 @@ TEST(PngRead, BrokenImageDataIsAReadError) {
     const Case cases[] = {
         {"filter type 5", SerializePng({Ihdr(3, 2, 8, 0), Idat(badFilter), Iend()})},
         {"tEXt before the data is complete", SerializePng(textBetween)},
-        {"empty IDAT while data is missing", SerializePng(emptyBetween)},
+        {"empty IDATs, then IEND while data is missing", SerializePng(emptyThenEnd)},
+        {"empty IDATs, then the end of the file", SerializePng(emptyAfterPart)},
+        {"cut inside an empty IDAT's CRC", DropLast(SerializePng(emptyAfterPart), 2)},
         {"corrupt data", SerializePng({Ihdr(3, 2, 8, 0), corrupt, Iend()})},
         {"too few rows", SerializePng({Ihdr(3, 3, 8, 0), Idat(kGreyRows), Iend()})},
         {"filter type 5 in a row without pixels", SerializePng({Ihdr(0, 3, 8, 0), Idat({0, 1, 5}), Iend()})},

@@ -2,13 +2,16 @@
 // what it asks for, what it makes of the answers, which files it removes.
 #include "portal_backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "bitmap.h"
@@ -94,9 +97,9 @@ std::string CaptureError(TWinShot& shot) {
     return "";
 }
 
-TEST_F(PortalBackendTest, DesktopIsTheDesktopsPictureAndItsTemporaryFileGoes) {
-    const std::string picture = Picture("screen.png", 64, 48, 1);
-    StartSession(TPortal::StandIn, {"file:" + picture});
+TEST_F(PortalBackendTest, DesktopIsTheDesktopsPictureAndItsFileGoes) {
+    const std::string picture = dir.File("screen.png");
+    StartSession(TPortal::StandIn, {"made:" + Picture("source.png", 64, 48, 1) + ">" + picture});
     TWinShot shot(std::make_unique<TPortalBackend>(kLong));
     EXPECT_TRUE(shot.DesktopChoosesWindow());
     EXPECT_FALSE(shot.IsForeground(1));
@@ -114,7 +117,7 @@ TEST_F(PortalBackendTest, DesktopIsTheDesktopsPictureAndItsTemporaryFileGoes) {
     ASSERT_FALSE(got.error);
     EXPECT_TRUE(ShowsPattern(got.image, 64, 48, 1));
     EXPECT_EQ(Requests(), "interactive=false\n");
-    EXPECT_FALSE(FileExists(picture)) << "the portal's temporary file is left behind";
+    EXPECT_FALSE(FileExists(picture)) << "the portal's file is left behind";
 }
 
 TEST_F(PortalBackendTest, ActiveWindowIsPickedOrTheScreenWhereTheDesktopCannotPick) {
@@ -131,11 +134,11 @@ TEST_F(PortalBackendTest, ActiveWindowIsPickedOrTheScreenWhereTheDesktopCannotPi
 }
 
 TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMessages) {
-    const std::string broken = dir.File("broken.png");
-    WriteBytes(broken, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    const std::string gif = dir.File("source.gif"), broken = dir.File("broken.png");
+    WriteBytes(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
     const std::string missing = dir.File("missing.png");
     StartSession(TPortal::StandIn, {"cancel", "refuse", "silent", "uri:https://example.org/screen.png",
-                                    "file:" + missing, "file:" + broken});
+                                    "file:" + missing, "made:" + gif + ">" + broken});
     const std::string unreadable = "画面を取り込めません。ポータルが渡した画像 ";
     const struct {
         const char* name;
@@ -163,7 +166,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
     for (int i = 1; i < 6; ++i)
         asked += "interactive=false\n";
     EXPECT_EQ(Requests(), asked);
-    EXPECT_FALSE(FileExists(broken)) << "an unreadable temporary picture is left behind";
+    EXPECT_FALSE(FileExists(broken)) << "an unreadable picture is left behind";
 }
 
 TEST_F(PortalBackendTest, NoPortalOrOneWithoutScreenshotsIsSaidSo) {
@@ -189,28 +192,159 @@ TEST_F(PortalBackendTest, ARequestStillWaitingIsWithdrawnWithTheBackend) {
     EXPECT_FALSE(answered);
 }
 
-TEST(PortalPictureFiles, OnlyOurOwnFilesInTemporaryFoldersAreRemoved) {
-    TempDir temporary, kept;
-    const std::string picture = temporary.File("shot.png"), elsewhere = kept.File("shot.png");
-    const std::string link = temporary.File("link.png");
-    WriteBytes(picture, {1});
-    WriteBytes(elsewhere, {1});
-    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
-    const std::vector<std::string> folders = {temporary.Path() + "/"};
-    RemovePortalPicture(elsewhere, folders);
-    RemovePortalPicture(link, folders);
-    EXPECT_TRUE(FileExists(elsewhere)) << "a file outside the temporary folders";
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "a link";
-    RemovePortalPicture(picture, folders);
-    EXPECT_FALSE(FileExists(picture));
+// Sets one environment variable for a scope and puts the old value back after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh folder in the working folder (the build tree), outside every
+// temporary folder; removed at the end.
+class FolderHere {
+public:
+    FolderHere() {
+        std::string pattern = (std::filesystem::current_path() / "portal-files-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~FolderHere() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    FolderHere(const FolderHere&) = delete;
+    FolderHere& operator=(const FolderHere&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void SetModified(const std::string& path, std::chrono::seconds fromNow) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + fromNow.count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The user's own screenshot in the pictures folder stays, also with the
+// temporary folder in the home folder; only a file the desktop made for the
+// request goes, wherever it lies, and none while the user keeps them.
+TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
+    TempDir home;
+    FolderHere outside;
+    std::filesystem::create_directory(home.File("Pictures"));
+    const std::string kept = home.File("Pictures/Screenshot.png");
+    std::filesystem::copy_file(Picture("kept.png", 20, 10, 4), kept);
+    SetModified(kept, -1h);  // taken an hour ago
+    const std::vector<uint8_t> keptBytes = ReadBytes(kept);
+    const std::string source = Picture("source.png", 30, 20, 5);
+    const struct Case {
+        const char* what;
+        std::string answer;
+        std::vector<std::string> stay, go;  // the files after the capture
+        bool keepAsked = false;
+    } cases[] = {
+        {"the pictures folder's screenshot", "file:" + kept, {kept}, {}},
+        {"made in the temporary folder", "made:" + source + ">" + home.File("made.png"), {}, {home.File("made.png")}},
+        {"made elsewhere", "made:" + source + ">" + outside.File("made.png"), {}, {outside.File("made.png")}},
+        {"made, kept by the user's wish",
+         "made:" + source + ">" + home.File("wish.png"),
+         {home.File("wish.png")},
+         {},
+         true},
+        {"made with two links",
+         "made-linked:" + source + ">" + home.File("linked.png"),
+         {home.File("linked.png"), home.File("linked.png.link")},
+         {}},
+        {"made behind a symbolic link",
+         "made-symlink:" + source + ">" + home.File("symlink.png"),
+         {home.File("symlink.png"), home.File("symlink.png.real")},
+         {}},
+    };
+    std::vector<std::string> answers;
+    for (const Case& c : cases)
+        answers.push_back(c.answer);
+    StartSession(TPortal::StandIn, answers);
+    const ScopedVariable homeFolder("HOME", home.Path()), temporary("TMPDIR", home.Path());
+    TWinShot shot(std::make_unique<TPortalBackend>(kLong));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedVariable> keep;
+        if (c.keepAsked) keep.emplace("PELKO_KEEP_PORTAL_FILES", "1");
+        const std::optional<TCapturedImage> image = shot.Capture();
+        EXPECT_TRUE(c.answer == "file:" + kept ? ShowsPattern(image, 20, 10, 4) : ShowsPattern(image, 30, 20, 5));
+        for (const std::string& file : c.stay)
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file << " was removed";
+        for (const std::string& file : c.go)
+            EXPECT_FALSE(FileExists(file)) << file << " is left behind";
+    }
+    EXPECT_EQ(ReadBytes(kept), keptBytes);
+}
+
+// The rule on its own, file by file, for a request sent just before.
+TEST(PortalPictureFiles, RemovedOnlyWhenMadeForTheRequest) {
+    TempDir dir;
+    const std::string before = dir.File("before.png"), rewritten = dir.File("rewritten.png");
+    WriteBytes(before, {1});
+    WriteBytes(rewritten, {1});
+    std::this_thread::sleep_for(50ms);  // a few ticks of the file systems' clock
+    const timespec sent = PortalRequestTime();
+    const std::string made = dir.File("made.png"), future = dir.File("future.png"), linked = dir.File("linked.png");
+    const std::string link = dir.File("link.png"), folder = dir.File("folder.png"), foreign = dir.File("foreign.png");
+    for (const std::string& file : {made, future, linked, foreign})
+        WriteBytes(file, {1});
+    WriteBytes(rewritten, {2});
+    SetModified(before, -1h);
+    SetModified(future, 1h);
+    ASSERT_EQ(::link(linked.c_str(), dir.File("linked-too.png").c_str()), 0);
+    ASSERT_EQ(::symlink(made.c_str(), link.c_str()), 0);
+    std::filesystem::create_directory(folder);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    }
+    struct statx birth {};
+    ASSERT_EQ(::statx(AT_FDCWD, rewritten.c_str(), 0, STATX_BTIME, &birth), 0);
     const struct {
-        const char* file;
-        bool inside;
-    } places[] = {{"/tmp/out.png", true},         {"/tmp/a/b/out.png", true}, {"/tmpfoo/out.png", false},
-                  {"/tmp/../etc/out.png", false}, {"/out.png", false},        {"relative.png", false}};
-    for (const auto& p : places)
-        EXPECT_EQ(InFolders(p.file, {"/tmp"}), p.inside) << p.file;
+        std::string file;
+        bool removed;
+        bool check = true;
+    } cases[] = {
+        {before, false},
+        // Made before the request, written during it: only a birth time tells.
+        {rewritten, false, (birth.stx_mask & STATX_BTIME) != 0},
+        {future, false},
+        {linked, false},
+        {link, false},
+        {folder, false},
+        {foreign, false, root},
+        {made, true},
+    };
+    {
+        const ScopedVariable keep("PELKO_KEEP_PORTAL_FILES", "1");
+        RemovePortalPicture(made, sent);
+        EXPECT_TRUE(FileExists(made)) << "removed although the user keeps the files";
+    }
+    const ScopedVariable keep("PELKO_KEEP_PORTAL_FILES", "0");
+    for (const auto& c : cases) {
+        if (!c.check) continue;
+        RemovePortalPicture(c.file, sent);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(c.file)), !c.removed) << c.file;
+    }
+    EXPECT_TRUE(FileExists(dir.File("linked-too.png")));
 }
 
 }  // namespace

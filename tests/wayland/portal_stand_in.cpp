@@ -7,12 +7,20 @@
 //   silent        no Response at all
 //   file:PATH     Response 0 with the URI of PATH
 //   uri:URI       Response 0 with URI as it stands
+// or, with a file made for the request as a desktop makes its picture (a new
+// file TARGET with the bytes of SOURCE), Response 0 with the URI of TARGET:
+//   made:SOURCE>TARGET           just that file
+//   made-linked:SOURCE>TARGET    the file has a second name, TARGET.link
+//   made-symlink:SOURCE>TARGET   TARGET is a symbolic link to the new file,
+//                                TARGET.real
 // With the single answer "no-interface" it owns the name but offers no
 // Screenshot interface. Each request is logged to the file named by --log
 // as "interactive=true" or "interactive=false".
 //
 //   portal_stand_in --log FILE ANSWER...
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +42,31 @@ struct StandIn {
     std::string log;
     unsigned counter = 0;
 };
+
+// Makes a new file at target with the bytes of source; false when it cannot.
+bool MakeFile(const std::string& source, const std::string& target) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(source.c_str(), &bytes, &size, nullptr)) return false;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, bytes, size) == static_cast<ssize_t>(size);
+    if (fd >= 0) ::close(fd);
+    g_free(bytes);
+    return written;
+}
+
+// Makes the file of a "made" answer (kind: "made", "made-linked" or
+// "made-symlink", spec: "SOURCE>TARGET") and answers the path to report.
+std::string MakeAnswerFile(const std::string& kind, const std::string& spec) {
+    const size_t split = spec.find('>');
+    const std::string source = spec.substr(0, split), target = spec.substr(split + 1);
+    const std::string file = kind == "made-symlink" ? target + ".real" : target;
+    bool made = MakeFile(source, file);
+    if (kind == "made-linked") made = made && ::link(file.c_str(), (target + ".link").c_str()) == 0;
+    if (kind == "made-symlink") made = made && ::symlink(file.c_str(), target.c_str()) == 0;
+    if (!made) std::fprintf(stderr, "portal_stand_in: cannot make %s\n", target.c_str());
+    return target;
+}
 
 std::string NextAnswer(StandIn& s) {
     const std::string& answer = s.answers[std::min(s.next, s.answers.size() - 1)];
@@ -79,7 +112,11 @@ void HandleScreenshot(GDBusConnection* bus, const char* sender, GVariant* parame
     const std::string path = RequestPath(sender, handleToken);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
 
-    const std::string answer = NextAnswer(s);
+    std::string answer = NextAnswer(s);
+    const size_t colon = answer.find(':');
+    const std::string kind = answer.substr(0, colon);
+    if (kind == "made" || kind == "made-linked" || kind == "made-symlink")
+        answer = "file:" + MakeAnswerFile(kind, answer.substr(colon + 1));
     if (answer == "cancel")
         Respond(bus, sender, path, 1, "");
     else if (answer == "refuse")
