@@ -165,30 +165,6 @@ TEST(CaptureDesktopIntoPicture, CapturesTheDesktopAndSetsActiveWindowBackEvenOnF
     EXPECT_EQ(picture.Bitmap().Width(), 1);  // unchanged
 }
 
-// Sets environment variables for one scope and restores them after.
-class ScopedEnvironment {
-public:
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(CreateCaptureBackend, FollowsTheSwitchAndTheSessionAndExplainsWhatIsMissing) {
     struct Case {
         const char* name;

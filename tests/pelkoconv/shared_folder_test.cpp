@@ -81,8 +81,9 @@ const TSaver kSavers[] = {
     // pelkoconv writes hopper.png into the folder of the target.
     {"pelkoconv",
      [](const TSharedMachine& machine, const std::string& target) {
-         return std::vector<std::string>{PELKOCONV_PROGRAM, "--to", "png", "--out-dir",
-                                         fs::path(target).parent_path().string(), machine.Home("hopper.jpg")};
+         return std::vector<std::string>{
+             PELKOCONV_PROGRAM,         "--to", "png", "--out-dir", fs::path(target).parent_path().string(),
+             machine.Home("hopper.jpg")};
      },
      [](const std::string& target) { return "ファイル " + target + " を作成できません"; }},
     {"darvi",

@@ -87,6 +87,24 @@ bool ProgramAvailable(const std::string& name) {
 ScopedPixelLimit::ScopedPixelLimit(int64_t pixels) : previous_(MaxReadPixels()) { SetMaxReadPixels(pixels); }
 ScopedPixelLimit::~ScopedPixelLimit() { SetMaxReadPixels(previous_); }
 
+void ScopedEnvironment::Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
 std::vector<std::string> AsUser(unsigned id, std::vector<std::string> argv) {
     const std::string number = std::to_string(id);
     argv.insert(argv.begin(), {"setpriv", "--reuid=" + number, "--regid=" + number, "--clear-groups", "--"});

@@ -192,27 +192,6 @@ TEST_F(PortalBackendTest, ARequestStillWaitingIsWithdrawnWithTheBackend) {
     EXPECT_FALSE(answered);
 }
 
-// Sets one environment variable for a scope and puts the old value back after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A fresh folder in the working folder (the build tree), outside every
 // temporary folder; removed at the end.
 class FolderHere {
@@ -278,11 +257,11 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
     for (const Case& c : cases)
         answers.push_back(c.answer);
     StartSession(TPortal::StandIn, answers);
-    const ScopedVariable homeFolder("HOME", home.Path()), temporary("TMPDIR", home.Path());
+    const ScopedEnvironment homeFolder("HOME", home.Path().c_str()), temporary("TMPDIR", home.Path().c_str());
     TWinShot shot(std::make_unique<TPortalBackend>(kLong));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<ScopedVariable> keep;
+        std::optional<ScopedEnvironment> keep;
         if (c.keepAsked) keep.emplace("PELKO_KEEP_PORTAL_FILES", "1");
         const std::optional<TCapturedImage> image = shot.Capture();
         EXPECT_TRUE(c.answer == "file:" + kept ? ShowsPattern(image, 20, 10, 4) : ShowsPattern(image, 30, 20, 5));
@@ -334,11 +313,11 @@ TEST(PortalPictureFiles, RemovedOnlyWhenMadeForTheRequest) {
         {made, true},
     };
     {
-        const ScopedVariable keep("PELKO_KEEP_PORTAL_FILES", "1");
+        const ScopedEnvironment keep("PELKO_KEEP_PORTAL_FILES", "1");
         RemovePortalPicture(made, sent);
         EXPECT_TRUE(FileExists(made)) << "removed although the user keeps the files";
     }
-    const ScopedVariable keep("PELKO_KEEP_PORTAL_FILES", "0");
+    const ScopedEnvironment keep("PELKO_KEEP_PORTAL_FILES", "0");
     for (const auto& c : cases) {
         if (!c.check) continue;
         RemovePortalPicture(c.file, sent);
