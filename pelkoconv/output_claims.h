@@ -30,8 +30,8 @@ bool WouldReplace(const std::string& input, const std::string& output);
 // inputs. An output is known by its folder, as the system knows the folder the
 // path leads to, with its name in that folder, and also as a file when it
 // already exists; so two spellings of a path, a folder reached through a link
-// and a file with two names all meet. Each output costs about a hundred bytes
-// and its name, however long its path.
+// and a file with two names all meet. Each output costs an entry of about 150
+// bytes for a name of 25, however long its path.
 class TOutputClaims {
 public:
     // The input that claimed output before, or nothing when the output is now
