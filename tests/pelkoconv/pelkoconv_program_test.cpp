@@ -780,19 +780,14 @@ TEST(PelkoconvThreads, NoMoreThreadsThanTheCoresCanUse) {
     EXPECT_LE(threads, 4 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Where the system gives no thread (here each thread's stack would exceed
-// the address space allowed), the files are converted on the one there is.
+// Where the system gives no thread, the files are converted on the one there
+// is. Here each thread's stack would be 64 TiB, the size of the stack limit,
+// which no free stretch of the address space holds.
 TEST(PelkoconvThreads, GoesOnWhenNoThreadCanBeStarted) {
     TempDir dir;
-    std::vector<std::string> command{"prlimit",
-                                     "--stack=" + std::to_string(uint64_t{4} << 30),
-                                     "--as=" + std::to_string(uint64_t{3} << 30),
-                                     "--",
-                                     PELKOCONV_PROGRAM,
-                                     "--jobs",
-                                     "3",
-                                     "--to",
-                                     "png"};
+    std::vector<std::string> command{
+        "prlimit", "--stack=" + std::to_string(uint64_t{64} << 40), "--", PELKOCONV_PROGRAM, "--jobs", "3", "--to",
+        "png"};
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
         WriteSmallBmp(dir.File(name));
         command.push_back(dir.File(name));
