@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (options->quality < 1 || options->quality > 100 || options->level < 0 || options->level > 3 ||
-        options->jobs < 0 || options->maxPixels < 0)
+        options->jobs < 0 || options->jobs > kMaxJobs || options->maxPixels < 0)
         __builtin_trap();
     if (options->help || options->version) return 0;
     for (const std::string& file : options->files)

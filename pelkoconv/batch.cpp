@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "exceptions.h"
 #include "file_list.h"
 #include "formats.h"
+#include "output_claims.h"
 #include "pixel_limit.h"
 
 namespace {
@@ -110,6 +112,97 @@ private:
     bool failed_ = false;
 };
 
+// Threads beyond the cores help only while files come from or go to slow
+// storage; this many per core are enough for that.
+constexpr size_t kThreadsPerCore = 4;
+
+// Hands out the files of a batch in their order, each with the reason it is
+// not to be converted, if any: its output is the output of an earlier file,
+// or the file itself. Outputs are claimed as the files are taken, one at a
+// time, so which file gets an output does not depend on the threads.
+class TBatchQueue {
+public:
+    struct TJob {
+        std::string path;     // empty for a list entry that is no path
+        std::string failure;  // empty: convert it
+    };
+
+    TBatchQueue(TFileSource& source, const TConvertOptions& options) : source_(source), options_(options) {}
+
+    std::optional<TJob> Take() {
+        std::lock_guard guard(lock_);
+        std::optional<TFileSource::TItem> item = source_.Take();
+        if (!item) return std::nullopt;
+        if (!item->error.empty()) return TJob{{}, std::move(item->error)};
+        std::string failure = Refusal(item->path, item->place);
+        return TJob{std::move(item->path), std::move(failure)};
+    }
+
+private:
+    std::string Refusal(const std::string& input, TInputPlace place) {
+        const std::string output = OutputPath(input, options_);
+        if (const std::optional<TInputPlace> earlier = claims_.Claim(output, place))
+            return kSameOutputMessage + Describe(*earlier);
+        if (!options_.inPlace && WouldReplace(input, output)) return kReplacesInputMessage;
+        return {};
+    }
+
+    // An earlier input: a file of the command line by its path, an entry of
+    // the list by its number (the list's paths are not kept).
+    std::string Describe(TInputPlace place) const {
+        return place.fromList ? "list entry " + std::to_string(place.number) : options_.files.at(place.number - 1);
+    }
+
+    TFileSource& source_;
+    const TConvertOptions& options_;
+    std::mutex lock_;
+    TOutputClaims claims_;
+};
+
+// The threads to convert on: as many as asked (all cores by default), but no
+// more than there are files, when that is known, nor than the cores can use.
+size_t ThreadCount(const TConvertOptions& options, std::optional<size_t> files) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
+    threads = std::min(threads, kThreadsPerCore * cores);
+    if (files) threads = std::min(threads, *files);
+    return std::max<size_t>(threads, 1);
+}
+
+// Runs work on count threads, this one among them; where the system has no
+// more threads to give, on those it gave.
+void RunOnThreads(size_t count, const std::function<void()>& work) {
+    std::vector<std::thread> workers;
+    workers.reserve(count - 1);
+    for (size_t j = 1; j < count; ++j) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+void ConvertReportingFailure(const std::string& input, const TConvertOptions& options, TReporter& reporter) {
+    try {
+        ConvertFile(input, options);
+    } catch (const std::exception& e) {
+        reporter.Failed(input, DescribeError(e).Message);
+    }
+}
+
+// Makes the output folder; false, said on err, when it cannot be made.
+bool MakeOutputFolder(const std::string& folder, std::ostream& err) {
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (!failed) return true;
+    err << "pelkoconv: " << EscapeControlCharacters(folder) << ": " << failed.message() << "\n";
+    return false;
+}
+
 }  // namespace
 
 int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -133,14 +226,7 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         err << "pelkoconv: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
             << "; the limit stays at " << MaxReadPixels() << "\n";
     if (options.maxPixels > 0) SetMaxReadPixels(options.maxPixels);
-    if (!options.outDir.empty()) {
-        std::error_code failed;
-        std::filesystem::create_directories(options.outDir, failed);
-        if (failed) {
-            err << "pelkoconv: " << EscapeControlCharacters(options.outDir) << ": " << failed.message() << "\n";
-            return 1;
-        }
-    }
+    if (!options.outDir.empty() && !MakeOutputFolder(options.outDir, err)) return 1;
     std::optional<TFileListReader> list;
     if (!options.filesFrom.empty()) {
         try {
@@ -151,33 +237,23 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         }
     }
     TFileSource source(options.files, list ? &*list : nullptr);
+    TBatchQueue queue(source, options);
     const size_t total = list ? 0 : options.files.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
-    if (!list) jobs = std::min(jobs, total);
     TReporter reporter(err, errIsTerminal, total);
-    auto work = [&] {
-        while (const std::optional<TFileSource::TItem> item = source.Take()) {
-            if (!item->error.empty()) {
-                reporter.Failed("pelkoconv", item->error);
+    RunOnThreads(ThreadCount(options, list ? std::nullopt : std::optional(total)), [&] {
+        while (const std::optional<TBatchQueue::TJob> job = queue.Take()) {
+            if (job->path.empty()) {
+                reporter.Failed("pelkoconv", job->failure);
                 continue;
             }
-            const std::string& input = item->path;
-            reporter.Started(input);
-            try {
-                ConvertFile(input, options);
-            } catch (const std::exception& e) {
-                reporter.Failed(input, DescribeError(e).Message);
-            }
+            reporter.Started(job->path);
+            if (job->failure.empty())
+                ConvertReportingFailure(job->path, options, reporter);
+            else
+                reporter.Failed(job->path, job->failure);
             reporter.Finished();
         }
-    };
-    std::vector<std::thread> workers;
-    for (size_t j = 1; j < jobs; ++j)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    });
     reporter.End();
     if (!source.ListError().empty()) {
         err << "pelkoconv: " << options.filesFrom << ": " << source.ListError() << "\n";

@@ -57,6 +57,7 @@ TFileListReader::TEntry TFileListReader::Next() {
             begin_ += length + (whole ? 1 : 0);
             ++entries_;
             if (tooLong || length > kMaxPathLength) return {TEntry::Kind::TooLong, {}, entries_};
+            if (std::find(from, separator, '\0') != separator) return {TEntry::Kind::HoldsNul, {}, entries_};
             if (length > 0) return {TEntry::Kind::Path, std::string(from, separator), entries_};
             continue;
         }
@@ -72,17 +73,24 @@ TFileListReader::TEntry TFileListReader::Next() {
 
 std::optional<TFileSource::TItem> TFileSource::Take() {
     std::lock_guard guard(lock_);
-    if (next_ < files_.size()) return TItem{files_[next_++], {}};
+    if (next_ < files_.size()) {
+        ++next_;
+        return TItem{files_[next_ - 1], {}, {false, next_}};
+    }
     if (!list_) return std::nullopt;
     try {
         TFileListReader::TEntry entry = list_->Next();
         switch (entry.kind) {
             case TFileListReader::TEntry::Kind::Path:
-                return TItem{std::move(entry.path), {}};
+                return TItem{std::move(entry.path), {}, {true, entry.number}};
             case TFileListReader::TEntry::Kind::TooLong:
                 return TItem{{},
                              "list entry " + std::to_string(entry.number) + " is longer than " +
-                                 std::to_string(TFileListReader::kMaxPathLength) + " bytes"};
+                                 std::to_string(TFileListReader::kMaxPathLength) + " bytes",
+                             {true, entry.number}};
+            case TFileListReader::TEntry::Kind::HoldsNul:
+                return TItem{
+                    {}, "list entry " + std::to_string(entry.number) + " holds a NUL byte", {true, entry.number}};
             case TFileListReader::TEntry::Kind::End:
                 break;
         }

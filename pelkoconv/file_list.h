@@ -18,7 +18,9 @@ public:
     static constexpr size_t kMaxPathLength = 4095;
 
     struct TEntry {
-        enum class Kind { Path, TooLong, End } kind;
+        // HoldsNul: a line with a NUL byte, which no path can hold; taken as
+        // a path it would end at the NUL and name another file.
+        enum class Kind { Path, TooLong, HoldsNul, End } kind;
         std::string path;   // Path only
         size_t number = 0;  // 1 for the first entry; empty entries count too
     };
@@ -46,6 +48,13 @@ private:
     size_t entries_ = 0;
 };
 
+// Where a path of a batch came from: the command line or the list, and its
+// number there (from 1; the list's empty entries count).
+struct TInputPlace {
+    bool fromList = false;
+    size_t number = 0;
+};
+
 // Hands out the paths of a batch to the converting threads: first those named
 // on the command line, then those of the list, if there is one.
 class TFileSource {
@@ -53,6 +62,7 @@ public:
     struct TItem {
         std::string path;
         std::string error;  // instead of a path, for a list entry that is not one
+        TInputPlace place;
     };
 
     TFileSource(std::vector<std::string> files, TFileListReader* list) : files_(std::move(files)), list_(list) {}

@@ -11,7 +11,11 @@ const char* const kUsageText =
     "       pelkoconv --to bmp|jpg|png|eps [options] --files-from LIST [FILE...]\n"
     "\n"
     "Converts each FILE (BMP, JPEG or PNG) and writes it next to itself with the\n"
-    "new extension, as pelko's drop conversion does.\n"
+    "new extension, as pelko's drop conversion does. An output that would be its\n"
+    "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
+    "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
+    "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
+    "others fail.\n"
     "\n"
     "  --files-from LIST  also convert the files named in LIST, one per line\n"
     "                     (\"-\" reads standard input); no limit on their number\n"
@@ -25,7 +29,9 @@ const char* const kUsageText =
     "                     or auto (the default: huffman or default, whichever\n"
     "                     compresses a sample of the rows better)\n"
     "  --out-dir DIR      write there instead of next to each input\n"
-    "  --jobs N           files converted in parallel (default: all cores)\n"
+    "  --in-place         an output may replace its own input\n"
+    "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
+    "                     cores); no more threads than files or 4 per core\n"
     "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
     "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
     "edits, applied in the order given, as the Edit menu does them:\n"
@@ -165,9 +171,11 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             if (!ParseStrategy(v, options.strategy)) return bad(v);
         } else if (arg == "--out-dir") {
             if (!value(options.outDir)) return std::nullopt;
+        } else if (arg == "--in-place") {
+            options.inPlace = true;
         } else if (arg == "--jobs") {
             if (!value(v)) return std::nullopt;
-            if (!ParseInt(v, options.jobs) || options.jobs < 1) return bad(v);
+            if (!ParseInt(v, options.jobs) || options.jobs < 1 || options.jobs > kMaxJobs) return bad(v);
         } else if (arg == "--max-pixels") {
             if (!value(v)) return std::nullopt;
             const std::optional<int64_t> limit = ParsePixelLimit(v);

@@ -44,6 +44,7 @@ struct TConvertOptions {
     bool entropyScore = true;
     int strategy = kStrategyByContent;
     std::string outDir;
+    bool inPlace = false;   // an input may be its own output
     int jobs = 0;           // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default
     std::vector<TEditStep> edits;
@@ -53,6 +54,10 @@ struct TConvertOptions {
     bool help = false;
     bool version = false;
 };
+
+// The most files --jobs may ask to convert at once; the threads started are
+// fewer still where there are fewer files or cores to give them.
+inline constexpr int kMaxJobs = 1024;
 
 // Parses the arguments (without the program name). On a usage error returns
 // nothing and sets error.

@@ -9,7 +9,7 @@
 namespace {
 
 // Every entry of a list: a path as it stands, a too-long entry as "#N" with
-// its number.
+// its number, a line holding a NUL as "NUL N".
 std::vector<std::string> Entries(const std::string& content, char separator) {
     TempDir dir;
     WriteBytes(dir.File("list"), std::vector<uint8_t>(content.begin(), content.end()));
@@ -18,8 +18,16 @@ std::vector<std::string> Entries(const std::string& content, char separator) {
     for (;;) {
         const TFileListReader::TEntry entry = reader.Next();
         if (entry.kind == TFileListReader::TEntry::Kind::End) return entries;
-        entries.push_back(entry.kind == TFileListReader::TEntry::Kind::Path ? entry.path
-                                                                            : "#" + std::to_string(entry.number));
+        switch (entry.kind) {
+            case TFileListReader::TEntry::Kind::Path:
+                entries.push_back(entry.path);
+                break;
+            case TFileListReader::TEntry::Kind::HoldsNul:
+                entries.push_back("NUL " + std::to_string(entry.number));
+                break;
+            default:
+                entries.push_back("#" + std::to_string(entry.number));
+        }
     }
 }
 
@@ -41,6 +49,8 @@ TEST(FileList, EntriesAsTheyStand) {
         {longest + "\n" + tooLong + "\nafter\n", '\n', {longest, "#2", "after"}},
         {"first\n\n" + endless + "\nlast", '\n', {"first", "#3", "last"}},
         {"x\n" + endless, '\n', {"x", "#2"}},
+        {"a.jpg\0x.jpg\n\0\nb\0"s, '\n', {"NUL 1", "NUL 2", "NUL 3"}},  // a line with a NUL names no file
+        {longest + "\0\n"s, '\n', {"#1"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Entries(c.content, c.separator), c.entries) << c.content.substr(0, 40);

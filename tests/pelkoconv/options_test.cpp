@@ -11,13 +11,15 @@ namespace {
 TEST(PelkoconvOptions, EditsKeepTheirOrderAndValues) {
     std::string error;
     const auto options =
-        ParseOptions({"--to", "png", "--level", "1", "--resize", "320x240", "--mirror-h", "--scale", "0.5", "--margin",
-                      "left:-3", "--colors", "16", "--jobs", "3", "--max-pixels", "1000", "a.bmp", "b.jpg"},
+        ParseOptions({"--to",    "png",          "--level",  "1",          "--resize", "320x240", "--mirror-h",
+                      "--scale", "0.5",          "--margin", "left:-3",    "--colors", "16",      "--jobs",
+                      "3",       "--max-pixels", "1000",     "--in-place", "a.bmp",    "b.jpg"},
                      error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->target, TImageFormat::Png);
     EXPECT_EQ(options->level, 1);
     EXPECT_EQ(options->jobs, 3);
+    EXPECT_TRUE(options->inPlace);
     EXPECT_EQ(options->maxPixels, 1000);
     ASSERT_EQ(options->edits.size(), 5u);
     EXPECT_EQ(options->edits[0].kind, TEditStep::Kind::Resize);
@@ -90,6 +92,7 @@ TEST(PelkoconvOptions, UsageErrors) {
         {"--to", "png", "--margin", "middle:3", "a.bmp"},
         {"--to", "png", "--colors", "8", "a.bmp"},
         {"--to", "png", "--jobs", "0", "a.bmp"},
+        {"--to", "png", "--jobs", "1025", "a.bmp"},
         {"--to", "png", "--max-pixels", "1073741825", "a.bmp"},
         {"--to", "png", "--max-pixels", "8192x8192", "a.bmp"},
         {"--to", "png", "--bogus", "a.bmp"},

@@ -400,7 +400,7 @@ TEST(PelkoconvProgram, InputsWithoutAPictureAreFailuresAndWriteNothing) {
     zeroWide.SetSize(0, 3);
     const std::pair<const char*, std::vector<uint8_t>> inputs[] = {
         {"empty.png", {}},
-        {"empty.bmp", {}},
+        {"blank.bmp", {}},  // another name than empty.png's: the two would have one output
         {"no-image-data.png", WithoutImageData(EncodeImage(*MakeBitmap(2, 1, pf24bit, {clWhite, clBlack}),
                                                            TImageFormat::Png, {.pngLevel = 1}))},
         {"zero-wide.png", EncodeImage(zeroWide, TImageFormat::Png, {.pngLevel = 1})},
@@ -621,6 +621,181 @@ TEST(PelkoconvSaving, EndedMidSaveItLeavesNothingBehind) {
         EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"noise.bmp", "noise.png"})) << signal;
         EXPECT_EQ(ReadBytes(target), kOld) << signal;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- outputs
+
+// A picture w pixels wide, in the format its name says.
+void WritePicture(const std::string& path, int width) {
+    const auto image = MakeBitmap(width, 1, pf24bit, std::vector<TColor>(static_cast<size_t>(width), clBlack));
+    WriteBytes(path, EncodeImage(*image, FormatOfPath(path)));
+}
+
+// The width of a picture file, as djpeg, libpng or the BMP reader sees it.
+int WidthOf(const std::string& path) {
+    const std::string extension = path.substr(path.rfind('.'));
+    if (extension == ".png") return DecodePngReferenceFile(path).width;
+    if (extension == ".jpg") {
+        const CommandResult djpeg = RunCommand({"djpeg", "-pnm", path});
+        int width = 0;
+        std::istringstream(djpeg.output.substr(2)) >> width;
+        return width;
+    }
+    TBitmap bitmap;
+    bitmap.LoadFromFile(path);
+    return bitmap.Width();
+}
+
+// An output that would be the input itself is refused and the input left as
+// it was, however the two paths are spelled; --in-place allows it.
+TEST(PelkoconvOutputs, AnOutputThatIsItsOwnInputIsRefusedUnlessInPlace) {
+    const struct {
+        const char* what;
+        const char* setup;  // a command run in the folder first
+        const char* options;
+        const char* input;
+        int widthInPlace;  // of the input converted in place
+    } cases[] = {
+        {"a photo halved, to JPEG", ":", "--to jpg --scale 0.5", "photo.jpg", 64},
+        {"a PNG with alpha, to PNG", ":", "--to png", "rgba.png", 32},
+        {"a PNG resized", ":", "--to png --resize 10x10", "rgba.png", 10},
+        {"the output folder is the input's own", ":", "--to png --out-dir .", "rgba.png", 32},
+        {"the output folder through a link", "ln -s . here", "--to png --out-dir here", "rgba.png", 32},
+        {"the output is a second name of the input", "mkdir out && ln rgba.png out/rgba.png", "--to png --out-dir out",
+         "rgba.png", 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Photo(dir, "photo.jpg");
+        std::filesystem::copy_file(TestData("pngsuite/basn6a08.png"), dir.File("rgba.png"));
+        ASSERT_EQ(Script(dir, c.setup).exitCode, 0);
+        const std::vector<uint8_t> original = ReadBytes(dir.File(c.input));
+        const std::vector<std::string> namesBefore = FolderNames(dir.Path());
+
+        const ConvRun refused = Script(dir, std::string("\"$P\" ") + c.options + " " + c.input);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.errors, std::string(c.input) + ": would replace the input; use --in-place\n");
+        EXPECT_EQ(ReadBytes(dir.File(c.input)), original);
+        EXPECT_EQ(FolderNames(dir.Path()), namesBefore);
+
+        const ConvRun inPlace = Script(dir, std::string("\"$P\" --in-place ") + c.options + " " + c.input);
+        EXPECT_EQ(inPlace.exitCode, 0) << inPlace.errors;
+        EXPECT_NE(ReadBytes(dir.File(c.input)), original);
+        EXPECT_EQ(WidthOf(dir.File(c.input)), c.widthInPlace);
+    }
+}
+
+// Of inputs that would make one output, the first in the order given makes
+// it and the later ones fail, whatever the number of threads.
+TEST(PelkoconvOutputs, InputsThatShareAnOutputFailAfterTheFirst) {
+    const struct {
+        const char* what;
+        const char* setup;  // a command run in the folder first
+        const char* options;
+        const char* earlier;  // 3 pixels wide
+        const char* later;    // 5 pixels wide
+        const char* output;
+        const char* message;  // of the later input
+    } cases[] = {
+        {"one name in two folders, one output folder", "mkdir a b", "--to png --out-dir out", "a/x.bmp", "b/x.bmp",
+         "out/x.png", "b/x.bmp: same output as a/x.bmp\n"},
+        {"one name, two extensions", ":", "--to jpg", "a.bmp", "a.png", "a.jpg", "a.png: same output as a.bmp\n"},
+        {"extensions differing in case", ":", "--to bmp", "b.PNG", "b.png", "b.bmp", "b.png: same output as b.PNG\n"},
+        {"a folder and a link to it", "mkdir a && ln -s a l", "--to png", "a/x.bmp", "l/x.bmp", "a/x.png",
+         "l/x.bmp: same output as a/x.bmp\n"},
+        {"an output that has a second name", "mkdir p q && echo old >p/x.png && ln p/x.png q/y.png", "--to png",
+         "p/x.bmp", "q/y.bmp", "p/x.png", "q/y.bmp: same output as p/x.bmp\n"},
+        {"two entries of a list", "printf 'c.bmp\\n\\nc.png\\n' >list", "--to jpg --files-from list", "c.bmp", "c.png",
+         "c.jpg", "c.png: same output as list entry 1\n"},
+    };
+    for (const auto& c : cases)
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", --jobs " << jobs);
+            TempDir dir;
+            ASSERT_EQ(Script(dir, c.setup).exitCode, 0);
+            // The later first: where both name one file, it is the earlier's.
+            WritePicture(dir.File(c.later), 5);
+            WritePicture(dir.File(c.earlier), 3);
+            const bool listed = std::string(c.options).find("--files-from") != std::string::npos;
+            const std::string inputs = listed ? "" : std::string(c.earlier) + " " + c.later;
+            const ConvRun run = Script(dir, std::string("\"$P\" --jobs ") + jobs + " " + c.options + " " + inputs);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors, c.message);
+            EXPECT_EQ(WidthOf(dir.File(c.output)), 3);
+        }
+}
+
+TEST(PelkoconvOutputs, ListLinesHoldingANulAreReportedAndSkipped) {
+    TempDir dir;
+    const std::string photo = Photo(dir, "a.jpg");
+    WriteSmallBmp(dir.File("b.bmp"));
+    const std::string list = std::string("a.jpg\0x.jpg\nb.bmp\n", 18);
+    WriteBytes(dir.File("list"), std::vector<uint8_t>(list.begin(), list.end()));
+    const std::vector<uint8_t> original = ReadBytes(photo);
+    const ConvRun run = Script(dir, "\"$P\" --to png --files-from list");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "pelkoconv: list entry 1 holds a NUL byte\n");
+    EXPECT_EQ(ReadBytes(photo), original);
+    EXPECT_FALSE(FileExists(dir.File("a.png")) || FileExists(dir.File("x.png")));
+    EXPECT_EQ(DecodePngReferenceFile(dir.File("b.png")).width, 2);
+}
+
+TEST(PelkoconvThreads, JobsAboveTheMaximumAreAUsageError) {
+    TempDir dir;
+    WriteSmallBmp(dir.File("a.bmp"));
+    WriteSmallBmp(dir.File("b.bmp"));
+    for (const char* jobs : {"0", "1025", "2147483647", "99999999999"}) {
+        const ConvRun run = Pelkoconv(dir, {"--to", "png", "--jobs", jobs, dir.File("a.bmp")});
+        EXPECT_EQ(run.exitCode, 2) << jobs;
+        EXPECT_EQ(run.errors.rfind(std::string("pelkoconv: bad value for --jobs: '") + jobs + "'\n", 0), 0u)
+            << run.errors;
+    }
+    const ConvRun most = Pelkoconv(dir, {"--to", "png", "--jobs", "1024", dir.File("a.bmp"), dir.File("b.bmp")});
+    EXPECT_EQ(most.exitCode, 0) << most.errors;
+    EXPECT_TRUE(FileExists(dir.File("a.png")) && FileExists(dir.File("b.png")));
+}
+
+// Many jobs asked for a list of unknown length: threads are started only as
+// many as the cores can use, four to a core.
+TEST(PelkoconvThreads, NoMoreThreadsThanTheCoresCanUse) {
+    TempDir dir;
+    WriteSmallBmp(dir.File("first.bmp"));
+    WriteSmallBmp(dir.File("second.bmp"));
+    const ConvRun run = Script(dir,
+                               "mkfifo list && { \"$P\" --jobs 1024 --to png --files-from list & pid=$!; } &&"
+                               " exec 3>list && echo first.bmp >&3 && i=0 &&"
+                               " while [ ! -e first.png ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done &&"
+                               " ls /proc/$pid/task | wc -l >threads && echo second.bmp >&3 && exec 3>&- &&"
+                               " wait $pid");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(FileExists(dir.File("second.png")));
+    const std::vector<uint8_t> counted = ReadBytes(dir.File("threads"));
+    const unsigned threads = static_cast<unsigned>(std::stoi(std::string(counted.begin(), counted.end())));
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, 4 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Where the system gives no thread, the files are converted on the one there
+// is. Here each thread's stack would be 64 TiB, the size of the stack limit,
+// which no free stretch of the address space holds.
+TEST(PelkoconvThreads, GoesOnWhenNoThreadCanBeStarted) {
+    TempDir dir;
+    std::vector<std::string> command{
+        "prlimit", "--stack=" + std::to_string(uint64_t{64} << 40), "--", PELKOCONV_PROGRAM, "--jobs", "3", "--to",
+        "png"};
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        WriteSmallBmp(dir.File(name));
+        command.push_back(dir.File(name));
+    }
+    const ConvRun run = RunWithErrors(dir, command);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        EXPECT_EQ(DecodePngReferenceFile(dir.File(name)).width, 2) << name;
 }
 
 }  // namespace
