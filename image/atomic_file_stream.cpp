@@ -16,6 +16,7 @@
 #include <csignal>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "exceptions.h"
@@ -461,6 +462,25 @@ void TAtomicFileStream::CommitInPlace() {
     existing_.Reset();
 }
 
+namespace {
+
+// Waits for one of the signals, then ends the program with it once no save
+// has a hidden name.
+void TakeTerminationSignals(sigset_t signals) {
+    int signal = 0;
+    while (::sigwait(&signals, &signal) != 0) {
+    }
+    HiddenNames().EndWhenNone();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);  // ends the program as the signal would have
+    std::_Exit(128 + signal);
+}
+
+}  // namespace
+
 void PrepareSignalsForSaving() {
     std::signal(SIGXFSZ, SIG_IGN);
     // Only the signals that would end the program: one it ignores (SIGHUP
@@ -474,16 +494,10 @@ void PrepareSignalsForSaving() {
     if (sigisemptyset(&deferred)) return;
     // Every thread started from here on holds them back; one thread takes them.
     pthread_sigmask(SIG_BLOCK, &deferred, nullptr);
-    std::thread([deferred] {
-        int signal = 0;
-        while (::sigwait(&deferred, &signal) != 0) {
-        }
-        HiddenNames().EndWhenNone();
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        ::raise(signal);  // ends the program as the signal would have
-        std::_Exit(128 + signal);
-    }).detach();
+    try {
+        std::thread(TakeTerminationSignals, deferred).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the signals end the program at once, as before.
+        pthread_sigmask(SIG_UNBLOCK, &deferred, nullptr);
+    }
 }

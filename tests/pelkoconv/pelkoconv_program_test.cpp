@@ -761,7 +761,8 @@ TEST(PelkoconvThreads, JobsAboveTheMaximumAreAUsageError) {
 }
 
 // Many jobs asked for a list of unknown length: threads are started only as
-// many as the cores can use, four to a core.
+// many as the cores can use, four to a core, besides the one that waits for
+// termination signals.
 TEST(PelkoconvThreads, NoMoreThreadsThanTheCoresCanUse) {
     TempDir dir;
     WriteSmallBmp(dir.File("first.bmp"));
@@ -777,7 +778,7 @@ TEST(PelkoconvThreads, NoMoreThreadsThanTheCoresCanUse) {
     const std::vector<uint8_t> counted = ReadBytes(dir.File("threads"));
     const unsigned threads = static_cast<unsigned>(std::stoi(std::string(counted.begin(), counted.end())));
     EXPECT_GE(threads, 1u);
-    EXPECT_LE(threads, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_LE(threads, 4 * std::max(1u, std::thread::hardware_concurrency()) + 1);
 }
 
 // Where the system gives no thread, the files are converted on the one there
