@@ -12,10 +12,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "MOKPNG.h"
 #include "bench_support.h"
 #include "bitmap.h"
 #include "pixel_store.h"
+#include "png_image.h"
 #include "reference_png.h"
 #include "stream.h"
 
@@ -84,7 +84,7 @@ const Input& Interlaced() {
 
 void DecodeOurs(const std::vector<uint8_t>& file) {
     TPointerStream stream(file.data(), file.size());
-    VIVEZEZ png;
+    TPngImage png;
     png.LoadFromStream(stream);
     benchmark::DoNotOptimize(png.Bitmap().ConstScanLine(0));
 }

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "MOKPNG.h"
 #include "bench_support.h"
 #include "bitmap.h"
+#include "png_image.h"
 #include "reference_png.h"
 #include "test_support.h"
 
@@ -29,7 +29,7 @@ const TBitmap& Screenshot() {
 }
 
 std::vector<uint8_t> WriteOurs(const TBitmap& image, uint8_t compressionLevel, uint8_t filterType) {
-    VIVEZEZ png;
+    TPngImage png;
     png.ExternalBitmap = const_cast<TBitmap*>(&image);  // saving only reads it
     png.CompressionLevel = compressionLevel;
     png.FilterType = filterType;

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "MOKPNG.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "pixel_store.h"
+#include "png_image.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ TPortalTimeouts DefaultPortalTimeouts() {
 
 TCapturedImage ReadPortalPicture(const std::string& path) {
     try {
-        VIVEZEZ png;
+        TPngImage png;
         png.LoadFromFile(path);
         return DeviceRows(png.Bitmap());
     } catch (const EOutOfResources&) {

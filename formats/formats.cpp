@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "MOKPNG.h"
 #include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "jpeg_image.h"
 #include "picture.h"
+#include "png_image.h"
 #include "stream.h"
 
 namespace {
@@ -22,7 +22,7 @@ void DecodeBmp(TBitmap& decoded, TStream& stream) { decoded.LoadFromStream(strea
 
 void DecodePng(TBitmap& decoded, TStream& stream) {
     // The alpha mask a file may carry stays behind in the PNG object.
-    VIVEZEZ png;
+    TPngImage png;
     png.LoadFromStream(stream);
     decoded.Assign(&png.Bitmap());
 }
@@ -42,7 +42,7 @@ void EncodeJpeg(const TBitmap& image, TStream& out, const TSaveSettings& setting
 }
 
 void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings) {
-    VIVEZEZ png;
+    TPngImage png;
     png.CompressionLevel = static_cast<uint8_t>(settings.pngLevel);
     png.FilterType = static_cast<uint8_t>(settings.pngFilter);
     png.EntropyScore = settings.pngEntropyScore;
@@ -85,7 +85,7 @@ const TFormatRules kFormats[] = {
      EncodeJpeg,
      "JPEG イメージファイル",
      NewGraphic<TJPEGImage>},
-    {TImageFormat::Png, {".png"}, false, true, true, DecodePng, EncodePng, "PNG Format", NewGraphic<VIVEZEZ>},
+    {TImageFormat::Png, {".png"}, false, true, true, DecodePng, EncodePng, "PNG Format", NewGraphic<TPngImage>},
     {TImageFormat::Eps, {".eps"}, false, false, false, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "MOKPNG.h"
+#include "png_image.h"
 #include "stream.h"
 
 namespace {
@@ -43,7 +43,7 @@ struct Outcome {
     int64_t position = 0;
 };
 
-Outcome Load(VIVEZEZ& png, TStream& stream) {
+Outcome Load(TPngImage& png, TStream& stream) {
     Outcome outcome;
     try {
         png.LoadFromStream(stream);
@@ -67,7 +67,7 @@ bool SamePixels(const TBitmap& a, const TBitmap& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPointerStream memory(data, size);
     PlainStream plain(data, size);
-    VIVEZEZ inPlace, buffered;
+    TPngImage inPlace, buffered;
     const Outcome a = Load(inPlace, memory);
     const Outcome b = Load(buffered, plain);
     if (a.error != b.error || a.position != b.position) __builtin_trap();

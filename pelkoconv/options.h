@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "MOKPNG.h"
 #include "edit_operations.h"
 #include "formats.h"
+#include "png_image.h"
 
 // One edit, applied in the order given, as the Edit menu does it.
 struct TEditStep {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "MOKPNG.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "formats.h"
 #include "jpeg_image.h"
 #include "picture.h"
+#include "png_image.h"
 #include "reference_png.h"
 #include "test_support.h"
 
@@ -164,7 +164,7 @@ TEST(Formats, PicturesKnowTheRegisteredFormatsByExtension) {
     for (const auto& format : expected)
         EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end()) << format.Extension;
     const std::pair<const char*, const char*> classes[] = {
-        {"png", "VIVEZEZ"}, {"PNG", "VIVEZEZ"}, {"jpg", "TJPEGImage"}, {"JPEG", "TJPEGImage"}, {"bmp", "TBitmap"},
+        {"png", "TPngImage"}, {"PNG", "TPngImage"}, {"jpg", "TJPEGImage"}, {"JPEG", "TJPEGImage"}, {"bmp", "TBitmap"},
     };
     for (const auto& [extension, className] : classes) {
         const std::unique_ptr<TGraphic> graphic = TPicture::CreateGraphicFor(extension);

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "MOKZLIB.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ struct FilterRig {
         ZFilterRow(z);
         return ZRowScore(z, z.BestRow);
     }
-    TMOKZStream z;
+    TZlibStream z;
     std::vector<uint8_t> rows;
     std::vector<uint32_t> histogram = std::vector<uint32_t>(256);
 };
@@ -150,7 +150,7 @@ TEST(RowFilter, NoneCountsDoubleForPaletteLikeSources) {
 TEST(RowScore, SmallPixelsWeighTwoTopCountsOnly) {
     // 17 bytes, 12 values: one three times, three twice, eight once.
     const std::vector<uint8_t> candidate = {0, 0, 0, 5, 5, 6, 6, 7, 7, 1, 2, 3, 4, 8, 9, 10, 11};
-    TMOKZStream z;
+    TZlibStream z;
     std::vector<uint32_t> histogram(256);
     z.Histogram = histogram.data();
     z.RowLength = static_cast<int32_t>(candidate.size());
@@ -295,7 +295,7 @@ struct Collector {
     int32_t answer = 0;
 };
 
-int32_t Collect(TMOKZStream& z) {
+int32_t Collect(TZlibStream& z) {
     auto* c = static_cast<Collector*>(z.Owner);
     const int32_t n = z.BufferSize - static_cast<int32_t>(z.ZStream.avail_out);
     c->pieces.push_back(n);
@@ -323,7 +323,7 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& compressed, size_t size
 // Compresses data in one write and finishes; the record is ended afterwards.
 Collector Compress(const std::vector<uint8_t>& data, int level, int32_t bufferSize) {
     Collector c;
-    TMOKZStream z;
+    TZlibStream z;
     z.Owner = &c;
     z.OnBuffer = Collect;
     EXPECT_EQ(ZDeflateInit(z, level, bufferSize), 0);
@@ -340,7 +340,7 @@ TEST(Deflate, BufferSizeRule) {
         int32_t asked, used;
     } cases[] = {{0, 24576}, {-5, 24576}, {262144, 24576}, {262143, 262143}, {256, 256}};
     for (const auto& c : cases) {
-        TMOKZStream z;
+        TZlibStream z;
         ASSERT_EQ(ZDeflateInit(z, 6, c.asked), 0);
         EXPECT_EQ(z.BufferSize, c.used) << c.asked;
         EXPECT_EQ(z.ZStream.avail_out, uInt(c.used));
@@ -386,7 +386,7 @@ TEST(Deflate, CallbackAnswerStopsTheOperation) {
     const std::vector<uint8_t> data = Noise(200000, 3);
     Collector c;
     c.answer = 7;
-    TMOKZStream z;
+    TZlibStream z;
     z.Owner = &c;
     z.OnBuffer = Collect;
     ASSERT_EQ(ZDeflateInit(z, 6, 300), 0);
@@ -397,7 +397,7 @@ TEST(Deflate, CallbackAnswerStopsTheOperation) {
 }
 
 TEST(Deflate, StreamThatNeverStartedAnswersNegativelyAndEndsSafely) {
-    TMOKZStream z;
+    TZlibStream z;
     const uint8_t byte = 1;
     EXPECT_LT(ZDeflateWrite(z, &byte, 1), 0);
     EXPECT_LT(ZDeflateFinish(z), 0);
@@ -414,7 +414,7 @@ TEST(Deflate, StreamThatNeverStartedAnswersNegativelyAndEndsSafely) {
 TEST(Deflate, StrategyAndMemoryLevelReachZlib) {
     const std::vector<uint8_t> data = Noise(100000, 11);
     // Left at their defaults, the stream is deflateInit's to the byte.
-    TMOKZStream z;
+    TZlibStream z;
     Collector c;
     z.Owner = &c;
     z.OnBuffer = Collect;

@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "MOKZLIB.h"
+#include "zlib_stream.h"
 
 namespace {
 
 // Feeds compressed bytes to a record in pieces of a fixed size.
 struct Feeder {
-    TMOKZStream z;
+    TZlibStream z;
     std::vector<uint8_t> data;
     size_t at = 0;
     int32_t piece = 1;
@@ -24,7 +24,7 @@ struct Feeder {
 
     Feeder() {
         z.Owner = this;
-        z.OnBuffer = [](TMOKZStream& record) -> int32_t {
+        z.OnBuffer = [](TZlibStream& record) -> int32_t {
             auto& self = *static_cast<Feeder*>(record.Owner);
             ++self.refills;
             const size_t n = std::min<size_t>(static_cast<size_t>(self.piece), self.data.size() - self.at);
@@ -52,9 +52,9 @@ std::vector<uint8_t> DeflateRows(const std::vector<std::vector<uint8_t>>& rows, 
     const auto len = static_cast<int32_t>(rows.front().size());
     std::vector<uint8_t> block(4 * static_cast<size_t>(len + 8) + 1024);
     std::vector<uint8_t> out;
-    TMOKZStream z;
+    TZlibStream z;
     z.Owner = &out;
-    z.OnBuffer = [](TMOKZStream& record) -> int32_t {
+    z.OnBuffer = [](TZlibStream& record) -> int32_t {
         auto& sink = *static_cast<std::vector<uint8_t>*>(record.Owner);
         sink.insert(sink.end(), record.Buffer.get(),
                     record.Buffer.get() + (record.BufferSize - static_cast<int32_t>(record.ZStream.avail_out)));
@@ -141,7 +141,7 @@ TEST(Inflate, UnfilterEdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TMOKZStream z;
+        TZlibStream z;
         std::vector<uint8_t> row = c.row, prev = c.prev;
         z.Row = row.data();
         z.PrevRow = prev.data();
@@ -190,7 +190,7 @@ TEST(Inflate, ShortOrBrokenDataEndsTheReadWithAFailure) {
 
 TEST(Inflate, RefillAnswersPassThroughAndCountsOfZeroDoNothing) {
     Feeder feed;
-    feed.z.OnBuffer = [](TMOKZStream&) -> int32_t { return -7; };
+    feed.z.OnBuffer = [](TZlibStream&) -> int32_t { return -7; };
     ASSERT_EQ(ZInflateInit(feed.z), 0);
     uint8_t out[4];
     EXPECT_EQ(ZInflateRead(feed.z, out, 4), -7);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MOKPNGRead.h"
 #include "pixel_store.h"
+#include "png_reader.h"
 #include "png_test_files.h"
 #include "reference_png.h"
 #include "test_support.h"
@@ -24,7 +24,7 @@ const std::vector<TColor> kGreyPixels = {0x0A0A0A, 0x141414, 0x1E1E1E, 0x282828,
 std::vector<PngChunk> GreyImage() { return {Ihdr(3, 2, 8, 0), Idat(kGreyRows), Iend()}; }
 
 // Loads bytes into png; answers the EMOKPNG message, empty when it loaded.
-std::string Load(VIVEZEZ& png, const std::vector<uint8_t>& bytes) {
+std::string Load(TPngImage& png, const std::vector<uint8_t>& bytes) {
     TMemoryStream stream(bytes);
     try {
         png.LoadFromStream(stream);
@@ -35,7 +35,7 @@ std::string Load(VIVEZEZ& png, const std::vector<uint8_t>& bytes) {
 }
 
 std::string LoadError(const std::vector<uint8_t>& bytes) {
-    VIVEZEZ png;
+    TPngImage png;
     return Load(png, bytes);
 }
 
@@ -88,7 +88,7 @@ TEST(PngRead, RefusalsCarryTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VIVEZEZ png;
+        TPngImage png;
         EXPECT_EQ(Load(png, c.bytes), c.message);
         // Nothing is copied back after a refusal.
         EXPECT_EQ(png.BitsPerPixel, 0);
@@ -139,7 +139,7 @@ TEST(PngRead, BrokenImageDataIsAReadError) {
 // stale memory, and the bitmap without the lent progress handler.
 TEST(PngRead, FailedLoadFinishesItsTarget) {
     TBitmap target;
-    VIVEZEZ png;
+    TPngImage png;
     png.ExternalBitmap = &target;
     png.OnProgress = [](TGraphic&, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {};
     EXPECT_EQ(Load(png, SerializePng({Ihdr(3, 3, 8, 0), Idat(kGreyRows), Iend()})), "Read Image (PNG): Read Error");
@@ -171,13 +171,13 @@ TEST(PngRead, FlawsThatStillLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, c.bytes), "");
         EXPECT_EQ(PixelColours(png.Bitmap()), kGreyPixels);
         EXPECT_EQ(png.Bitmap().PixelFormat(), pf8bit);
         EXPECT_TRUE(png.Grayscale);
     }
-    VIVEZEZ strict;
+    TPngImage strict;
     strict.SkipMacBinaryHeader = false;
     EXPECT_EQ(Load(strict, macBinary), "PNG LoadStream: Not PNG Format");
 }
@@ -190,7 +190,7 @@ TEST(PngRead, TruncationAtEveryChunkBoundary) {
     for (size_t i = 0; i <= chunks.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "after " << i << " chunks");
         auto old = MakeBitmap(1, 1, pf24bit, {0x123456});
-        VIVEZEZ png;
+        TPngImage png;
         png.Bitmap().Assign(old.get());
         ASSERT_EQ(Load(png, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(end))), "");
         const bool imageRead = i >= 4;
@@ -249,7 +249,7 @@ TEST(PngRead, PixelLayouts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng(c.chunks)), "");
         EXPECT_EQ(png.Bitmap().PixelFormat(), c.format);
         EXPECT_EQ(PixelColours(png.Bitmap()), c.pixels);
@@ -295,7 +295,7 @@ TEST(PngRead, InterlacedSmallImagesMatchLibpng) {
                                static_cast<uint8_t>(c.depth), static_cast<uint8_t>(c.colourType), 1),
                           Idat(rows), Iend()});
         const ReferenceImage reference = DecodePngReferenceExact(file);
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, file), "");
         EXPECT_TRUE(png.Interlaced);
         for (int y = 0; y < c.height; ++y)
@@ -315,7 +315,7 @@ TEST(PngRead, AncillaryChunks) {
 
     {
         SCOPED_TRACE("a single clear palette entry is a colour key");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(2, 2, 2, 3), palette4, {"tRNS", {255, 0}}, rows2, Iend()})), "");
         EXPECT_TRUE(png.Bitmap().Transparent());
         EXPECT_EQ(png.Bitmap().TransparentColor() & 0x01FFFFFF, 0x01000001);
@@ -325,7 +325,7 @@ TEST(PngRead, AncillaryChunks) {
     }
     {
         SCOPED_TRACE("partial palette alpha builds the mask");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(2, 2, 2, 3), palette4, {"tRNS", {255, 128}}, rows2, Iend()})), "");
         EXPECT_FALSE(png.Bitmap().Transparent());
         EXPECT_EQ(png.TransparentColor, -1);
@@ -334,14 +334,14 @@ TEST(PngRead, AncillaryChunks) {
     }
     {
         SCOPED_TRACE("an empty palette tRNS is ignored");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(2, 2, 2, 3), palette4, {"tRNS", {}}, rows2, Iend()})), "");
         EXPECT_EQ(png.Bitmap().Width(), 2);
         EXPECT_FALSE(png.Bitmap().Transparent());
     }
     {
         SCOPED_TRACE("a grey key names the grey the pixels show");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(
             Load(png, SerializePng({Ihdr(8, 1, 1, 0), {"tRNS", {0, 1}}, {"bKGD", {0, 1}}, Idat({0, 0xF0}), Iend()})),
             "");
@@ -351,7 +351,7 @@ TEST(PngRead, AncillaryChunks) {
     }
     {
         SCOPED_TRACE("values before the image, not after it");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(1, 1, 8, 2),
                                           {"gAMA", BigEndian32(45455)},
                                           {"sBIT", {5, 6, 5}},
@@ -378,7 +378,7 @@ TEST(PngRead, AncillaryChunks) {
     }
     {
         SCOPED_TRACE("gAMA and sBIT after PLTE, tRNS with alpha: ignored");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(1, 1, 8, 6),
                                           {"PLTE", {1, 2, 3}},
                                           {"gAMA", BigEndian32(45455)},
@@ -395,7 +395,7 @@ TEST(PngRead, AncillaryChunks) {
     }
     {
         SCOPED_TRACE("a palette background becomes its colour");
-        VIVEZEZ png;
+        TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(2, 2, 2, 3), palette4, {"bKGD", {1}}, rows2, Iend()})), "");
         EXPECT_EQ(png.BackgroundColor, RGB(200, 100, 50));
     }
@@ -418,16 +418,16 @@ TEST(PngRead, PrivateChunkAndRowEvents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VIVEZEZ png;
+        TPngImage png;
         png.RowKey = c.preset;
         int asked = 0;
         if (c.keyHandler)
-            png.OnGetRowKey = [&](TMOKCustomStream&, std::string& key) {
+            png.OnGetRowKey = [&](TCodecStream&, std::string& key) {
                 ++asked;
                 key = "asked";
             };
         std::vector<int> indices;
-        png.OnDecodeRow = [&](TMOKCustomStream&, uint8_t* row, int32_t count, int32_t index, const std::string& key) {
+        png.OnDecodeRow = [&](TCodecStream&, uint8_t* row, int32_t count, int32_t index, const std::string& key) {
             EXPECT_EQ(key, c.expectedKey);
             EXPECT_EQ(count, 3);
             indices.push_back(index);
@@ -453,7 +453,7 @@ TEST(PngRead, StreamPositionNotificationsAndProgress) {
     padded.insert(padded.end(), {9, 9, 9, 9});
     TMemoryStream stream(padded);
     stream.SetPosition(3);
-    VIVEZEZ png;
+    TPngImage png;
     int changes = 0;
     png.OnChange = [&](TGraphic&) { ++changes; };
     std::vector<int> percents;
@@ -483,14 +483,14 @@ TEST(PngRead, StreamPositionNotificationsAndProgress) {
 
     // A file without image data leaves the bitmap as it was.
     auto kept = MakeBitmap(1, 1, pf24bit, {0x010203});
-    VIVEZEZ other;
+    TPngImage other;
     other.Bitmap().Assign(kept.get());
     ASSERT_EQ(Load(other, SerializePng({Ihdr(3, 2, 8, 0), Iend()})), "");
     EXPECT_EQ(PixelColours(other.Bitmap()), std::vector<TColor>{0x010203});
 }
 
 TEST(PngRead, EmptyInputChangesNothing) {
-    VIVEZEZ png;
+    TPngImage png;
     auto kept = MakeBitmap(1, 1, pf24bit, {0x010203});
     png.Bitmap().Assign(kept.get());
     EXPECT_EQ(Load(png, {}), "");

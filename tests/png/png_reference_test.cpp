@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "MOKPNG.h"
+#include "png_image.h"
 #include "reference_png.h"
 #include "test_support.h"
 
@@ -77,7 +77,7 @@ public:
     void Run(const Variant& v) {
         auto source = NoiseBitmap(v.width, v.height, v.format, static_cast<uint32_t>(files_.size() + 1));
         std::unique_ptr<TBitmap> mask;
-        VIVEZEZ png;
+        TPngImage png;
         png.Assign(source.get());
         png.Interlaced = v.interlaced;
         png.FilterType = v.filter;

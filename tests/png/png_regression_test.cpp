@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MOKPNG.h"
+#include "png_image.h"
 #include "test_support.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct Outcome {
 
 Outcome Read(TStream& stream) {
     Outcome outcome;
-    VIVEZEZ png;
+    TPngImage png;
     try {
         png.LoadFromStream(stream);
     } catch (const EInvalidGraphic& e) {

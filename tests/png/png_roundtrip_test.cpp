@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "MOKPNGRead.h"
+#include "png_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -77,7 +77,7 @@ TEST(PngRoundTrip, EveryFormatFilterAndInterlace) {
                              << (interlaced ? " interlaced" : "") << " filter " << int{filter});
                 const auto source = Picture(width, height, kind.format, ++seed);
                 const auto mask = Mask(width, height);
-                VIVEZEZ out;
+                TPngImage out;
                 out.Assign(source.get());
                 out.Grayscale = kind.grey;
                 out.Interlaced = interlaced;
@@ -89,7 +89,7 @@ TEST(PngRoundTrip, EveryFormatFilterAndInterlace) {
                 TMemoryStream stream;
                 out.SaveToStream(stream);
 
-                VIVEZEZ in;
+                TPngImage in;
                 stream.SetPosition(0);
                 in.LoadFromStream(stream);
                 EXPECT_EQ(stream.Position(), static_cast<int64_t>(stream.Bytes().size()));
@@ -113,7 +113,7 @@ TEST(PngRoundTrip, EveryFormatFilterAndInterlace) {
 
 TEST(PngRoundTrip, OptionsComeBack) {
     const auto source = Picture(5, 4, pf8bit, 99);
-    VIVEZEZ out;
+    TPngImage out;
     out.Assign(source.get());
     out.Comment = "abc";
     out.Gamma = 0.45455;
@@ -124,7 +124,7 @@ TEST(PngRoundTrip, OptionsComeBack) {
     out.SignificantBits = 0x050505;
     TMemoryStream stream;
     out.SaveToStream(stream);
-    VIVEZEZ in;
+    TPngImage in;
     stream.SetPosition(0);
     in.LoadFromStream(stream);
     EXPECT_EQ(in.Comment, "Comment\r\nabc\r\n");
@@ -141,11 +141,11 @@ TEST(PngRoundTrip, TransparentPaletteEntryAndEmptyImage) {
     auto source = Picture(6, 3, pf8bit, 5);
     source->SetTransparent(true);
     source->SetTransparentColor(source->Palette()[7].Color());
-    VIVEZEZ out;
+    TPngImage out;
     out.Assign(source.get());
     TMemoryStream stream;
     out.SaveToStream(stream);
-    VIVEZEZ in;
+    TPngImage in;
     stream.SetPosition(0);
     in.LoadFromStream(stream);
     EXPECT_TRUE(in.Bitmap().Transparent());
@@ -157,11 +157,11 @@ TEST(PngRoundTrip, TransparentPaletteEntryAndEmptyImage) {
     EXPECT_EQ(again.TakeBytes(), stream.TakeBytes());
 
     // An empty bitmap is saved as a 0 x 0 image, and loads as one.
-    VIVEZEZ empty;
+    TPngImage empty;
     TMemoryStream nothing;
     empty.Bitmap().SetPixelFormat(pf24bit);
     empty.SaveToStream(nothing);
-    VIVEZEZ back;
+    TPngImage back;
     nothing.SetPosition(0);
     back.LoadFromStream(nothing);
     EXPECT_TRUE(back.Empty());
@@ -175,12 +175,12 @@ TEST(PngRoundTrip, ZeroWidthImageKeepsItsHeight) {
             TBitmap source;
             source.SetPixelFormat(format);
             source.SetSize(0, 9);
-            VIVEZEZ out;
+            TPngImage out;
             out.Interlaced = interlaced;
             out.Assign(&source);
             TMemoryStream stream;
             out.SaveToStream(stream);
-            VIVEZEZ in;
+            TPngImage in;
             stream.SetPosition(0);
             in.LoadFromStream(stream);
             EXPECT_EQ(in.Bitmap().Width(), 0);
@@ -196,19 +196,19 @@ TEST(PngRoundTrip, RowTransformUnderNoneAndSub) {
     for (uint8_t filter : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "filter " << int{filter});
         const auto source = Picture(7, 5, pf24bit, 3);
-        VIVEZEZ out;
+        TPngImage out;
         out.Assign(source.get());
         out.FilterType = filter;
         // From a string, not the literal: GCC 12 at -O3 warns wrongly
         // (-Wrestrict) on assigning this literal here.
         out.RowKey = std::string("k");
-        out.OnEncodeRow = [](TMOKCustomStream&, uint8_t* row, int32_t count, int32_t, const std::string&) {
+        out.OnEncodeRow = [](TCodecStream&, uint8_t* row, int32_t count, int32_t, const std::string&) {
             for (int i = 0; i < count; ++i)
                 row[i] ^= 0x5A;
         };
         TMemoryStream stream;
         out.SaveToStream(stream);
-        VIVEZEZ in;
+        TPngImage in;
         in.RowKey = out.RowKey;
         in.OnDecodeRow = out.OnEncodeRow;
         stream.SetPosition(0);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MOKPNGRead.h"
 #include "png_chunks.h"
+#include "png_reader.h"
 #include "png_test_files.h"
 #include "reference_png.h"
 #include "test_support.h"
@@ -26,7 +26,7 @@ std::vector<std::string> PngFiles(const std::string& folder) {
 
 // Compares one decoded file with libpng's decoding; answers the number of
 // mismatching pixels (and reports the first few).
-int Mismatches(const VIVEZEZ& png, const ReferenceImage& reference) {
+int Mismatches(const TPngImage& png, const ReferenceImage& reference) {
     const TBitmap& bitmap = png.Bitmap();
     const TBitmap& mask = png.MaskBitmap();
     int wrong = 0;
@@ -55,7 +55,7 @@ int Mismatches(const VIVEZEZ& png, const ReferenceImage& reference) {
 
 // Loads a whole file from stream and compares it with libpng's pixels.
 void ExpectReadsLikeLibpng(TStream& stream, const ReferenceImage& reference, size_t fileSize) {
-    VIVEZEZ png;
+    TPngImage png;
     ASSERT_NO_THROW(png.LoadFromStream(stream));
     ASSERT_EQ(png.Width(), reference.width);
     ASSERT_EQ(png.Height(), reference.height);

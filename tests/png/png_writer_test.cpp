@@ -3,16 +3,16 @@
 #include <functional>
 #include <vector>
 
-#include "MOKPNG.h"
 #include "png_chunks.h"
+#include "png_image.h"
 #include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Write(TBitmap& bitmap, const std::function<void(VIVEZEZWriteStream&)>& options = {}) {
-    VIVEZEZWriteStream writer;
+Bytes Write(TBitmap& bitmap, const std::function<void(TPngWriter&)>& options = {}) {
+    TPngWriter writer;
     if (options) options(writer);
     TMemoryStream out;
     writer.SaveToStream(bitmap, out);
@@ -81,7 +81,7 @@ TEST(PngWriter, ZeroWidthImageHasAFilterByteForEachRow) {
         SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
         auto bitmap = Blank(0, 9, pf24bit);
         const std::vector<Chunk> chunks =
-            ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) { w.Interlaced = interlaced; }));
+            ParseChunks(Write(*bitmap, [&](TPngWriter& w) { w.Interlaced = interlaced; }));
         EXPECT_EQ(OnlyChunk(chunks, "IHDR"), Header(0, 9, 8, 2, interlaced ? 1 : 0));
         EXPECT_EQ(InflatedImageData(chunks), Bytes(9, 0));
     }
@@ -90,7 +90,7 @@ TEST(PngWriter, ZeroWidthImageHasAFilterByteForEachRow) {
 TEST(PngWriter, IdatChunksCarryTheBufferSizeAndTheRemainder) {
     auto bitmap = Blank(40, 30, pf24bit);
     FillPattern(*bitmap, 5);
-    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](VIVEZEZWriteStream& w) { w.SetIDATSize(256); }));
+    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](TPngWriter& w) { w.SetIDATSize(256); }));
     std::vector<size_t> sizes;
     for (const Chunk& c : chunks)
         if (c.type == "IDAT") sizes.push_back(c.data.size());
@@ -110,7 +110,7 @@ TEST(PngWriter, IdatChunksCarryTheBufferSizeAndTheRemainder) {
 
 TEST(PngWriter, IdatSizeLimits) {
     for (const int32_t bad : {255, 100001, 0, -1}) {
-        VIVEZEZWriteStream writer;
+        TPngWriter writer;
         try {
             writer.SetIDATSize(bad);
             ADD_FAILURE() << bad << " accepted";
@@ -120,7 +120,7 @@ TEST(PngWriter, IdatSizeLimits) {
         EXPECT_EQ(writer.IDATSize(), 32768);
     }
     for (const int32_t good : {256, 100000}) {
-        VIVEZEZWriteStream writer;
+        TPngWriter writer;
         writer.SetIDATSize(good);
         EXPECT_EQ(writer.IDATSize(), good);
     }
@@ -135,7 +135,7 @@ TEST(PngWriter, CompressionLevelsReachZlib) {
     auto bitmap = Blank(64, 16, pf24bit);  // white: any compression shrinks it
     for (const auto& c : cases) {
         const std::vector<Chunk> chunks =
-            ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) { w.CompressionLevel = c.option; }));
+            ParseChunks(Write(*bitmap, [&](TPngWriter& w) { w.CompressionLevel = c.option; }));
         const Bytes stream = IdatStream(chunks);
         ASSERT_GE(stream.size(), 3u);
         EXPECT_EQ(stream[1] >> 6, c.levelClass) << int(c.option);
@@ -160,7 +160,7 @@ TEST(PngWriter, DefaultStrategyIsZlibsOwnStream) {
     for (const uint8_t strategy : {kStrategyDefault, uint8_t{5}})
         for (const auto& level : levels) {
             const auto [option, zlibLevel] = level;
-            const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+            const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
                 w.CompressionLevel = level.first;
                 w.FilterType = 0;
                 w.Strategy = strategy;
@@ -189,7 +189,7 @@ TEST(PngWriter, ColourTypesFollowSourceGreyAndMask) {
     };
     for (const auto& c : cases) {
         auto bitmap = Blank(3, 2, c.format);
-        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
             w.Grayscale = c.grey;
             if (c.withMask) w.MaskBitmap = mask.get();
         }));
@@ -210,13 +210,12 @@ TEST(PngWriter, MasksThatDoNotFitAreIgnored) {
     } cases[] = {{wrongSize.get(), 2}, {wrongFormat.get(), 2}, {empty.get(), 2},
                  {bitmap.get(), 2},    {nullptr, 2},           {fitting.get(), 6}};
     for (const auto& c : cases) {
-        const std::vector<Chunk> chunks =
-            ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) { w.MaskBitmap = c.mask; }));
+        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) { w.MaskBitmap = c.mask; }));
         EXPECT_EQ(OnlyChunk(chunks, "IHDR")[9], c.colourType);
     }
     // An 8-bit source can't be its own mask either.
     auto grey = Blank(4, 3, pf8bit);
-    const std::vector<Chunk> chunks = ParseChunks(Write(*grey, [&](VIVEZEZWriteStream& w) {
+    const std::vector<Chunk> chunks = ParseChunks(Write(*grey, [&](TPngWriter& w) {
         w.Grayscale = true;
         w.MaskBitmap = grey.get();
     }));
@@ -227,7 +226,7 @@ TEST(PngWriter, AncillaryChunksInOrderWithTheirBytes) {
     auto bitmap = Blank(2, 2, pf8bit);
     bitmap->SetTransparent(true);
     bitmap->SetTransparentColor(bitmap->Palette()[5].Color());
-    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](VIVEZEZWriteStream& w) {
+    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](TPngWriter& w) {
         w.Comment = "abc";
         w.Gamma = 0.45455;
         w.SignificantBits = 0x05050605;
@@ -252,19 +251,19 @@ TEST(PngWriter, AncillaryChunksInOrderWithTheirBytes) {
 TEST(PngWriter, OptionalChunksAreLeftOutWhenUnset) {
     const struct {
         const char* type;
-        std::function<void(VIVEZEZWriteStream&)> set;
+        std::function<void(TPngWriter&)> set;
     } cases[] = {
-        {"gAMA", [](VIVEZEZWriteStream& w) { w.Gamma = -1; }},
-        {"gAMA", [](VIVEZEZWriteStream& w) { w.Gamma = 0; }},
+        {"gAMA", [](TPngWriter& w) { w.Gamma = -1; }},
+        {"gAMA", [](TPngWriter& w) { w.Gamma = 0; }},
         {"pHYs",
-         [](VIVEZEZWriteStream& w) {
+         [](TPngWriter& w) {
              w.ResolutionUnit = 1;
              w.ResolutionY = 100;
          }},
-        {"sBIT", [](VIVEZEZWriteStream& w) { w.SignificantBits = -0x05050505; }},
-        {"tEXt", [](VIVEZEZWriteStream& w) { w.Comment.clear(); }},
-        {"bKGD", [](VIVEZEZWriteStream& w) { w.BackgroundColor = -1; }},
-        {"tRNS", [](VIVEZEZWriteStream& w) { w.TransparentColor = -1; }},
+        {"sBIT", [](TPngWriter& w) { w.SignificantBits = -0x05050505; }},
+        {"tEXt", [](TPngWriter& w) { w.Comment.clear(); }},
+        {"bKGD", [](TPngWriter& w) { w.BackgroundColor = -1; }},
+        {"tRNS", [](TPngWriter& w) { w.TransparentColor = -1; }},
     };
     auto bitmap = Blank(2, 2, pf24bit);
     for (const auto& c : cases)
@@ -285,7 +284,7 @@ TEST(PngWriter, PhysicalSizeUnits) {
     auto bitmap = Blank(1, 1, pf24bit);
     for (const auto& c : cases) {
         const Bytes data = OnlyChunk(ParseChunks(Write(*bitmap,
-                                                       [&](VIVEZEZWriteStream& w) {
+                                                       [&](TPngWriter& w) {
                                                            w.ResolutionUnit = c.unit;
                                                            w.ResolutionX = c.x;
                                                            w.ResolutionY = c.y;
@@ -302,7 +301,7 @@ TEST(PngWriter, TruecolourBackgroundTransparencyAndSignificantBits) {
     auto bitmap = Blank(2, 1, pf24bit);
     auto mask = Blank(2, 1, pf8bit);
     const TColor colour = 153 | 102 << 8 | 51 << 16;
-    auto options = [&](VIVEZEZWriteStream& w) {
+    auto options = [&](TPngWriter& w) {
         w.BackgroundColor = colour;
         w.TransparentColor = RGB(1, 2, 3);
         w.SignificantBits = 0x05050605;
@@ -319,7 +318,7 @@ TEST(PngWriter, TruecolourBackgroundTransparencyAndSignificantBits) {
     EXPECT_EQ(OnlyChunk(chunks, "tRNS"), (Bytes{0, 7, 0, 8, 0, 9}));
 
     // With alpha from a mask: four sBIT bytes and no tRNS.
-    chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+    chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
         options(w);
         w.MaskBitmap = mask.get();
     }));
@@ -331,7 +330,7 @@ TEST(PngWriter, GreyOutputOfPaletteSources) {
     auto bitmap = Blank(2, 2, pf8bit);
     bitmap->SetTransparent(true);
     bitmap->SetTransparentColor(bitmap->Palette()[5].Color());
-    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](VIVEZEZWriteStream& w) {
+    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](TPngWriter& w) {
         w.Grayscale = true;
         w.SignificantBits = 0x05050505;
         w.BackgroundColor = clWhite;
@@ -358,7 +357,7 @@ TEST(PngWriter, UnsupportedSourcesAreRefusedBeforeWriting) {
     auto noPalette = Blank(2, 2, pf8bit);
     noPalette->MutableStore().palette.clear();
     for (TBitmap* bitmap : {device.get(), sixteen.get(), noPalette.get()}) {
-        VIVEZEZWriteStream writer;
+        TPngWriter writer;
         TMemoryStream out;
         EXPECT_THROW(writer.SaveToStream(*bitmap, out), EMOKPNG);
         EXPECT_TRUE(out.Bytes().empty());
@@ -391,7 +390,7 @@ TEST(PngWriter, ProgressSequences) {
         auto bitmap = Blank(c.width, c.height, pf24bit);
         ProgressLog log;
         log.Attach(*bitmap);
-        Write(*bitmap, [&](VIVEZEZWriteStream& w) { w.Interlaced = c.interlaced; });
+        Write(*bitmap, [&](TPngWriter& w) { w.Interlaced = c.interlaced; });
         EXPECT_EQ(log.percents, c.percents) << c.height;
         EXPECT_EQ(log.stages.front(), TProgressStage::psStarting);
         EXPECT_EQ(log.stages.back(), TProgressStage::psEnding);
@@ -403,12 +402,12 @@ TEST(PngWriter, RowEventSeesEveryPackedRowInOrder) {
     FillPattern(*bitmap, 3);
     for (const bool interlaced : {false, true}) {
         std::vector<int32_t> indices, counts;
-        VIVEZEZWriteStream* self = nullptr;
-        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+        TPngWriter* self = nullptr;
+        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
             self = &w;
             w.Interlaced = interlaced;
             w.RowKey = "key";
-            w.OnEncodeRow = [&](TMOKCustomStream& sender, uint8_t* row, int32_t count, int32_t index,
+            w.OnEncodeRow = [&](TCodecStream& sender, uint8_t* row, int32_t count, int32_t index,
                                 const std::string& key) {
                 EXPECT_EQ(&sender, self);
                 EXPECT_EQ(key, "key");
@@ -442,13 +441,11 @@ TEST(PngWriter, RowEventSeesEveryPackedRowInOrder) {
     // A key without a handler, or a handler without a key, transforms nothing.
     for (const bool withKey : {false, true}) {
         bool called = false;
-        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](VIVEZEZWriteStream& w) {
+        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
             if (withKey)
                 w.RowKey = "key";
             else
-                w.OnEncodeRow = [&](TMOKCustomStream&, uint8_t*, int32_t, int32_t, const std::string&) {
-                    called = true;
-                };
+                w.OnEncodeRow = [&](TCodecStream&, uint8_t*, int32_t, int32_t, const std::string&) { called = true; };
         }));
         EXPECT_FALSE(called);
         EXPECT_EQ(OnlyChunk(chunks, "tpNg")[4], 0);
@@ -473,7 +470,7 @@ TEST(PngWriter, RefusedWritesSurfaceAsExceptions) {
     auto bitmap = Blank(300, 300, pf24bit);
     FillPattern(*bitmap, 17);
     for (const bool interlaced : {false, true}) {
-        auto options = [&](VIVEZEZWriteStream& w) {
+        auto options = [&](TPngWriter& w) {
             w.SetIDATSize(4096);
             w.Interlaced = interlaced;
             w.FilterType = 0;
@@ -482,7 +479,7 @@ TEST(PngWriter, RefusedWritesSurfaceAsExceptions) {
         ASSERT_GT(complete, 2 * 65536u);
         for (const size_t limit : {size_t{0}, size_t{65535}, size_t{65536 * 2}, complete - 1}) {
             RefusingStream out(limit);
-            VIVEZEZWriteStream writer;
+            TPngWriter writer;
             options(writer);
             EXPECT_THROW(writer.SaveToStream(*bitmap, out), EWriteError) << limit;
             EXPECT_LE(out.Bytes().size(), limit);

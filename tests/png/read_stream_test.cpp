@@ -8,35 +8,35 @@
 #include <memory>
 #include <vector>
 
-#include "MOKStreamRead.h"
+#include "codec_read_stream.h"
 #include "exceptions.h"
 #include "test_support.h"
 
 namespace {
 
 // Runs a test's own ReadImage and lets it reach the protected members.
-class ProbeReader : public TMOKCustomReadStream {
+class ProbeReader : public TCodecReadStream {
 public:
     std::function<void(ProbeReader&)> body;
     bool called = false;
 
-    using TMOKCustomReadStream::BeginStage;
-    using TMOKCustomReadStream::FBitCount;
-    using TMOKCustomReadStream::FHeight;
-    using TMOKCustomReadStream::FPalette;
-    using TMOKCustomReadStream::FPaletteCount;
-    using TMOKCustomReadStream::FPosition;
-    using TMOKCustomReadStream::FWidth;
-    using TMOKCustomReadStream::PrepareBitmap;
-    using TMOKCustomReadStream::ProgressEnd;
-    using TMOKCustomReadStream::ProgressStart;
-    using TMOKCustomReadStream::ProgressStep;
-    using TMOKCustomReadStream::ReadByte;
-    using TMOKCustomReadStream::ReadBytes;
-    using TMOKCustomReadStream::ReadInPlace;
-    using TMOKCustomReadStream::ReadLong;
-    using TMOKCustomReadStream::ReadWord;
-    using TMOKCustomReadStream::Skip;
+    using TCodecReadStream::BeginStage;
+    using TCodecReadStream::FBitCount;
+    using TCodecReadStream::FHeight;
+    using TCodecReadStream::FPalette;
+    using TCodecReadStream::FPaletteCount;
+    using TCodecReadStream::FPosition;
+    using TCodecReadStream::FWidth;
+    using TCodecReadStream::PrepareBitmap;
+    using TCodecReadStream::ProgressEnd;
+    using TCodecReadStream::ProgressStart;
+    using TCodecReadStream::ProgressStep;
+    using TCodecReadStream::ReadByte;
+    using TCodecReadStream::ReadBytes;
+    using TCodecReadStream::ReadInPlace;
+    using TCodecReadStream::ReadLong;
+    using TCodecReadStream::ReadWord;
+    using TCodecReadStream::Skip;
 
 protected:
     void ReadImage() override {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "MOKStream.h"
+#include "codec_stream.h"
 #include "exceptions.h"
 
 namespace {
@@ -19,18 +19,18 @@ public:
 };
 
 // A writer whose image is whatever the test does with it.
-class ScriptedWriter : public TMOKCustomWriteStream {
+class ScriptedWriter : public TCodecWriteStream {
 public:
     std::function<void(ScriptedWriter&)> script;
-    using TMOKCustomWriteStream::BeginStage;
-    using TMOKCustomWriteStream::FBufferCount;
-    using TMOKCustomWriteStream::FProgressSpan;
-    using TMOKCustomWriteStream::FStopped;
-    using TMOKCustomWriteStream::ProgressEnd;
-    using TMOKCustomWriteStream::ProgressStart;
-    using TMOKCustomWriteStream::ProgressStep;
-    using TMOKCustomWriteStream::WriteBytes;
-    using TMOKCustomWriteStream::WriteLong;
+    using TCodecWriteStream::BeginStage;
+    using TCodecWriteStream::FBufferCount;
+    using TCodecWriteStream::FProgressSpan;
+    using TCodecWriteStream::FStopped;
+    using TCodecWriteStream::ProgressEnd;
+    using TCodecWriteStream::ProgressStart;
+    using TCodecWriteStream::ProgressStep;
+    using TCodecWriteStream::WriteBytes;
+    using TCodecWriteStream::WriteLong;
 
 protected:
     void WriteImage() override { script(*this); }

@@ -1,4 +1,4 @@
-// VIVEZEZWriteStream: one bitmap (and an optional alpha mask) as a PNG stream.
+// TPngWriter: one bitmap (and an optional alpha mask) as a PNG stream.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 
-#include "MOKPNG.h"
+#include "png_image.h"
 
 namespace {
 
@@ -44,26 +44,26 @@ void PutColourSamples(uint8_t* out, TColor colour) {
 
 }  // namespace
 
-VIVEZEZWriteStream::VIVEZEZWriteStream() {
+TPngWriter::TPngWriter() {
     FZ.Owner = this;
     FZ.OnBuffer = WriteIDATBuffer;
 }
 
-VIVEZEZWriteStream::~VIVEZEZWriteStream() = default;
+TPngWriter::~TPngWriter() = default;
 
-void VIVEZEZWriteStream::SetIDATSize(int32_t value) {
+void TPngWriter::SetIDATSize(int32_t value) {
     if (value < kMinIDATSize || value > kMaxIDATSize)
         throw EMOKPNG("Write PNG Param: Err IDAT Size(min:256  max:100000)");
     FIDATSize = value;
 }
 
-int32_t VIVEZEZWriteStream::WriteIDATBuffer(TMOKZStream& z) {
-    auto* self = static_cast<VIVEZEZWriteStream*>(z.Owner);
+int32_t TPngWriter::WriteIDATBuffer(TZlibStream& z) {
+    auto* self = static_cast<TPngWriter*>(z.Owner);
     self->WriteChunk("IDAT", z.Buffer.get(), z.BufferSize - static_cast<int32_t>(z.ZStream.avail_out));
     return 0;
 }
 
-void VIVEZEZWriteStream::WriteChunk(const char* type, const void* data, int32_t length) {
+void TPngWriter::WriteChunk(const char* type, const void* data, int32_t length) {
     const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
     WriteLong(static_cast<uint32_t>(length));
     WriteLong(uint32_t{typeBytes[0]} << 24 | uint32_t{typeBytes[1]} << 16 | uint32_t{typeBytes[2]} << 8 | typeBytes[3]);
@@ -76,7 +76,7 @@ void VIVEZEZWriteStream::WriteChunk(const char* type, const void* data, int32_t 
     WriteLong(static_cast<uint32_t>(crc));
 }
 
-void VIVEZEZWriteStream::WriteImage() {
+void TPngWriter::WriteImage() {
     FMask = nullptr;
     FAlphaOutput = false;
     FGrayOutput = false;
@@ -113,7 +113,7 @@ void VIVEZEZWriteStream::WriteImage() {
     ProgressEnd();
 }
 
-void VIVEZEZWriteStream::WriteHeader() {
+void TPngWriter::WriteHeader() {
     int32_t bitsPerPixel;
     if (FSourceBits <= 8) {
         FBitDepth = FSourceBits;
@@ -148,7 +148,7 @@ void VIVEZEZWriteStream::WriteHeader() {
     WriteChunk("IHDR", data, sizeof data);
 }
 
-void VIVEZEZWriteStream::WriteComment() {
+void TPngWriter::WriteComment() {
     if (Comment.empty()) return;
     static constexpr char kKeyword[] = "Comment";
     const size_t length = sizeof kKeyword + Comment.size();  // keyword, its zero byte, the text
@@ -158,21 +158,21 @@ void VIVEZEZWriteStream::WriteComment() {
     WriteChunk("tEXt", data.data(), static_cast<int32_t>(length));
 }
 
-void VIVEZEZWriteStream::WritePrivateChunk() {
+void TPngWriter::WritePrivateChunk() {
     uint8_t data[kPrivateChunkSize] = {};
     std::memcpy(data, kPrivateTag, sizeof kPrivateTag);
     data[4] = !RowKey.empty() && OnEncodeRow ? 1 : 0;
     WriteChunk("tpNg", data, sizeof data);
 }
 
-void VIVEZEZWriteStream::WriteGamma() {
+void TPngWriter::WriteGamma() {
     if (!(Gamma > 0)) return;
     uint8_t data[4];
     PutLong(data, TruncToPngLong(Gamma * 100000));
     WriteChunk("gAMA", data, sizeof data);
 }
 
-void VIVEZEZWriteStream::WriteSignificantBits() {
+void TPngWriter::WriteSignificantBits() {
     if (SignificantBits <= 0 || FGrayOutput) return;
     uint8_t data[4];
     for (int i = 0; i < 4; ++i)
@@ -180,7 +180,7 @@ void VIVEZEZWriteStream::WriteSignificantBits() {
     WriteChunk("sBIT", data, FAlphaOutput ? 4 : 3);
 }
 
-void VIVEZEZWriteStream::WritePalette() {
+void TPngWriter::WritePalette() {
     // Grey files carry no PLTE: the format forbids it for colour types 0 and
     // 4, and a reader's grey ramp is the same as the one it would hold.
     if (FGrayOutput || FSourceBits > 8) return;
@@ -196,7 +196,7 @@ void VIVEZEZWriteStream::WritePalette() {
     if (count > 0) WriteChunk("PLTE", data, 3 * count);
 }
 
-uint8_t VIVEZEZWriteStream::NearestPaletteIndex(TColor colour) const {
+uint8_t TPngWriter::NearestPaletteIndex(TColor colour) const {
     const TColorTable& palette = FBitmap->Palette();
     const size_t entries = std::min<size_t>(palette.size(), size_t{1} << FSourceBits);
     // The palette-index form (top byte 1) names its entry directly.
@@ -207,7 +207,7 @@ uint8_t VIVEZEZWriteStream::NearestPaletteIndex(TColor colour) const {
     return TNearestColour(usable).Index(colour & 0xFFFFFF);
 }
 
-void VIVEZEZWriteStream::WriteBackground() {
+void TPngWriter::WriteBackground() {
     if (BackgroundColor == kNoColor) return;
     uint8_t data[6];
     if (FSourceBits <= 8) {
@@ -225,7 +225,7 @@ void VIVEZEZWriteStream::WriteBackground() {
     }
 }
 
-void VIVEZEZWriteStream::WriteTransparency() {
+void TPngWriter::WriteTransparency() {
     if (FAlphaOutput) return;
     const TColor colour = FBitmap->Transparent() ? FBitmap->TransparentColor() : TransparentColor;
     if (colour == kNoColor) return;
@@ -247,7 +247,7 @@ void VIVEZEZWriteStream::WriteTransparency() {
     }
 }
 
-void VIVEZEZWriteStream::WritePhysicalSize() {
+void TPngWriter::WritePhysicalSize() {
     if (ResolutionX < 1 || ResolutionY < 1) return;
     uint8_t data[9];
     uint32_t x = static_cast<uint32_t>(ResolutionX);
@@ -276,7 +276,7 @@ int MemoryLevelFor(int strategy) { return strategy == Z_HUFFMAN_ONLY || strategy
 
 }  // namespace
 
-void VIVEZEZWriteStream::WriteImageData() {
+void TPngWriter::WriteImageData() {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
     const int32_t bitsPerPixel = FZ.BitsPerPixel;
@@ -325,7 +325,7 @@ void VIVEZEZWriteStream::WriteImageData() {
     if (ZDeflateFinish(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
 }
 
-int VIVEZEZWriteStream::ChooseStrategy(int level) {
+int TPngWriter::ChooseStrategy(int level) {
     if (Strategy == kStrategyByContent) return StrategyByContent(level);
     if (Strategy == kStrategyFiltered || Strategy == kStrategyHuffmanOnly || Strategy == kStrategyRle) return Strategy;
     return Z_DEFAULT_STRATEGY;
@@ -352,12 +352,12 @@ public:
     }
 
 private:
-    static int32_t Count(TMOKZStream& z) {
+    static int32_t Count(TZlibStream& z) {
         *static_cast<uint64_t*>(z.Owner) += static_cast<uint64_t>(z.ZStream.next_out - z.Buffer.get());
         return 0;
     }
 
-    TMOKZStream FZ;
+    TZlibStream FZ;
     TZDeflateGuard FEnd{FZ};
     uint64_t FSize = 0;
     bool FGood = false;
@@ -370,7 +370,7 @@ private:
 // fraction of the time. So a few bands of rows spread over the image are
 // filtered as they will be and compressed both ways, and the smaller wins.
 // Interlaced images are sampled as whole rows, which the passes resemble.
-int VIVEZEZWriteStream::StrategyByContent(int level) {
+int TPngWriter::StrategyByContent(int level) {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
     // Stored data has no strategy; rows changed by the transform are not ours to look at.
@@ -410,7 +410,7 @@ int VIVEZEZWriteStream::StrategyByContent(int level) {
     return Z_DEFAULT_STRATEGY;
 }
 
-void VIVEZEZWriteStream::BeginPass(const TAdam7Pass& geometry, int32_t passWidth) {
+void TPngWriter::BeginPass(const TAdam7Pass& geometry, int32_t passWidth) {
     const int32_t sourceBytes = FSourceBits == 24 ? 3 : FSourceBits == 32 ? 4 : 1;
     FPassWidth = passWidth;
     FZ.RowLength = static_cast<int32_t>((int64_t{passWidth} * FZ.BitsPerPixel + 7) / 8 + 1);
@@ -420,11 +420,11 @@ void VIVEZEZWriteStream::BeginPass(const TAdam7Pass& geometry, int32_t passWidth
     FMaskStep = geometry.columnStep;
 }
 
-void VIVEZEZWriteStream::PackImageRow(int32_t y) {
+void TPngWriter::PackImageRow(int32_t y) {
     PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr);
 }
 
-void VIVEZEZWriteStream::WritePasses() {
+void TPngWriter::WritePasses() {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
     const bool transform = TransformsRows();
@@ -450,7 +450,7 @@ void VIVEZEZWriteStream::WritePasses() {
     }
 }
 
-void VIVEZEZWriteStream::PackRow(const uint8_t* source, const uint8_t* mask) {
+void TPngWriter::PackRow(const uint8_t* source, const uint8_t* mask) {
     uint8_t* out = FZ.Row;
     const int32_t count = FPassWidth;
 

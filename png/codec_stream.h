@@ -1,4 +1,4 @@
-// MOKStream: the bases of the codec's image streams. A writer takes a source
+// The bases of the codec's image streams. A writer takes a source
 // bitmap and an output stream and gives its subclass buffered big-endian
 // output and progress in percent; a reader does the same the other way round.
 #pragma once
@@ -12,12 +12,12 @@
 
 // Root of the codec's image streams, so that events can name either kind as
 // their sender.
-class TMOKCustomStream {
+class TCodecStream {
 public:
-    TMOKCustomStream() = default;
-    TMOKCustomStream(const TMOKCustomStream&) = delete;
-    TMOKCustomStream& operator=(const TMOKCustomStream&) = delete;
-    virtual ~TMOKCustomStream() = default;
+    TCodecStream() = default;
+    TCodecStream(const TCodecStream&) = delete;
+    TCodecStream& operator=(const TCodecStream&) = delete;
+    virtual ~TCodecStream() = default;
 };
 
 // Calls the graphic's OnProgress, if any: starting for 0 percent, running for
@@ -46,14 +46,14 @@ TPixelFormat BitCountToPixelFormat(int32_t bits);
 
 // ---- Writer base ---------------------------------------------------------
 
-class TMOKCustomWriteStream : public TMOKCustomStream {
+class TCodecWriteStream : public TCodecStream {
 public:
     static constexpr int32_t kBufferSize = 65536;
     // Requests from this size up bypass the buffer.
     static constexpr int32_t kDirectWriteSize = 65520;
 
-    TMOKCustomWriteStream();
-    ~TMOKCustomWriteStream() override;
+    TCodecWriteStream();
+    ~TCodecWriteStream() override;
 
     // Writes bitmap to stream through WriteImage. A graphic that is not a
     // TBitmap raises EInvalidGraphic. When WriteImage fails, the bytes still

@@ -1,15 +1,15 @@
 // The writer base: buffered big-endian output and progress.
 #include <cstring>
 
-#include "MOKStream.h"
+#include "codec_stream.h"
 #include "exceptions.h"
 
-TMOKCustomWriteStream::TMOKCustomWriteStream()
+TCodecWriteStream::TCodecWriteStream()
     : FBuffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)), FBufferPtr(FBuffer.get()) {}
 
-TMOKCustomWriteStream::~TMOKCustomWriteStream() = default;
+TCodecWriteStream::~TCodecWriteStream() = default;
 
-void TMOKCustomWriteStream::SaveToStream(TGraphic& bitmap, TStream& stream) {
+void TCodecWriteStream::SaveToStream(TGraphic& bitmap, TStream& stream) {
     auto* source = dynamic_cast<TBitmap*>(&bitmap);
     if (!source) throw EInvalidGraphic("SaveToStream: Not Used GraphicClass");
     FStream = &stream;
@@ -21,7 +21,7 @@ void TMOKCustomWriteStream::SaveToStream(TGraphic& bitmap, TStream& stream) {
     if (FBufferCount > 0) Flush();
 }
 
-void TMOKCustomWriteStream::WriteBytes(const void* data, int32_t count) {
+void TCodecWriteStream::WriteBytes(const void* data, int32_t count) {
     if (FStopped || count <= 0) return;
     if (count >= kDirectWriteSize) {
         Flush();
@@ -35,7 +35,7 @@ void TMOKCustomWriteStream::WriteBytes(const void* data, int32_t count) {
     FBufferCount += count;
 }
 
-void TMOKCustomWriteStream::WriteLong(uint32_t value) {
+void TCodecWriteStream::WriteLong(uint32_t value) {
     if (FStopped) return;
     if (FBufferCount + 4 >= kBufferSize) Flush();
     FBufferPtr[0] = static_cast<uint8_t>(value >> 24);
@@ -46,7 +46,7 @@ void TMOKCustomWriteStream::WriteLong(uint32_t value) {
     FBufferCount += 4;
 }
 
-void TMOKCustomWriteStream::Flush() {
+void TCodecWriteStream::Flush() {
     if (FBufferCount == 0) return;
     const int32_t count = FBufferCount;
     // Emptied first: after a failed write the bytes are gone, not written twice.
@@ -56,14 +56,14 @@ void TMOKCustomWriteStream::Flush() {
     FTotalWritten += count;
 }
 
-void TMOKCustomWriteStream::ProgressStart() {
+void TCodecWriteStream::ProgressStart() {
     FProgressBase = FProgressLast = FProgressSpan = 0;
     FProgressLeft = 99;
     FStopped = false;
     FStopped = ReportProgress(0, *FBitmap, FProgressMessage);
 }
 
-void TMOKCustomWriteStream::BeginStage(int32_t mode, int64_t total, int32_t share) {
+void TCodecWriteStream::BeginStage(int32_t mode, int64_t total, int32_t share) {
     FProgressBase += FProgressSpan;
     FProgressLast = FProgressBase;
     FProgressLeft -= FProgressSpan;
@@ -78,7 +78,7 @@ void TMOKCustomWriteStream::BeginStage(int32_t mode, int64_t total, int32_t shar
     FProgressSpan = share != 0 && share < 100 ? FProgressLeft * share / 100 : FProgressLeft;
 }
 
-void TMOKCustomWriteStream::ProgressStep(int64_t count) {
+void TCodecWriteStream::ProgressStep(int64_t count) {
     // 64-bit products: a count of tens of millions of rows times the span
     // would not fit 32 bits.
     const int64_t step = FStageMode == 0 ? FProgressSpan * (FStream->Position() - FStageStart) / FStageTotal
@@ -90,4 +90,4 @@ void TMOKCustomWriteStream::ProgressStep(int64_t count) {
     }
 }
 
-void TMOKCustomWriteStream::ProgressEnd() { FStopped = ReportProgress(100, *FBitmap, FProgressMessage); }
+void TCodecWriteStream::ProgressEnd() { FStopped = ReportProgress(100, *FBitmap, FProgressMessage); }

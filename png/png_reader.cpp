@@ -1,6 +1,6 @@
 // The PNG reader: chunk loop, header checks, ancillary chunks, and the image
 // data, decoded one row at a time straight into the bitmap's rows.
-#include "MOKPNGRead.h"
+#include "png_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -135,14 +135,14 @@ int64_t PackedBytes(int64_t width, int bits) { return (width * bits + 7) / 8; }
 
 }  // namespace
 
-VIVEZEZReadStream::VIVEZEZReadStream() {
+TPngReader::TPngReader() {
     FInflate.Owner = this;
-    FInflate.OnBuffer = &VIVEZEZReadStream::RefillInput;
+    FInflate.OnBuffer = &TPngReader::RefillInput;
 }
 
-VIVEZEZReadStream::~VIVEZEZReadStream() = default;
+TPngReader::~TPngReader() = default;
 
-void VIVEZEZReadStream::ReadImage() {
+void TPngReader::ReadImage() {
     FMaskMode = FMask && FMask != FBitmap ? 0 : -1;
     ProgressStart();
     BeginStage(0, 0, 30);
@@ -174,7 +174,7 @@ void VIVEZEZReadStream::ReadImage() {
     ProgressEnd();
 }
 
-void VIVEZEZReadStream::ReadChunks() {
+void TPngReader::ReadChunks() {
     while (!FEndOfData && !FStopped && !(FChunkFlags & kEndSeen)) {
         ReadChunkStart();
         const bool header = FChunkFlags & kHeaderSeen;
@@ -240,7 +240,7 @@ void VIVEZEZReadStream::ReadChunks() {
     }
 }
 
-void VIVEZEZReadStream::ReadChunkStart() {
+void TPngReader::ReadChunkStart() {
     // The format caps chunk lengths at 2^31 - 1; a larger one is refused at
     // once, before any count is worked out from it.
     const uint32_t length = ReadLong();
@@ -249,7 +249,7 @@ void VIVEZEZReadStream::ReadChunkStart() {
     FChunkType = ReadLong();
 }
 
-void VIVEZEZReadStream::ReadHeader() {
+void TPngReader::ReadHeader() {
     if (FChunkFlags & kHeaderSeen) Fail("Read Header(PNG): appear two IHDR");
     FWidth = static_cast<int32_t>(ReadLong());
     FHeight = static_cast<int32_t>(ReadLong());
@@ -331,7 +331,7 @@ void VIVEZEZReadStream::ReadHeader() {
     ProgressStep(0);
 }
 
-void VIVEZEZReadStream::ReadPalette() {
+void TPngReader::ReadPalette() {
     const int count = std::clamp(FChunkLeft / 3, 0, 256);
     uint8_t* table = FPalette.get();
     for (int i = 0; i < count; ++i) {
@@ -351,7 +351,7 @@ void VIVEZEZReadStream::ReadPalette() {
 // below 8 are scaled to their place on the ramp, so that the colour is the
 // one the pixels show. Truecolour samples keep their high (16 bits) or low
 // (8 bits) byte.
-TColor VIVEZEZReadStream::ReadSampleColour() {
+TColor TPngReader::ReadSampleColour() {
     if (FColorType == 0) {
         unsigned v = ReadWord();
         FChunkLeft -= 2;
@@ -372,7 +372,7 @@ TColor VIVEZEZReadStream::ReadSampleColour() {
     return static_cast<TColor>(rgb[0] | rgb[1] << 8 | rgb[2] << 16);
 }
 
-void VIVEZEZReadStream::ReadBackground() {
+void TPngReader::ReadBackground() {
     if (FColorType == 3) {
         FBackground = kPaletteIndexForm + ReadByte();
         FChunkLeft -= 1;
@@ -382,7 +382,7 @@ void VIVEZEZReadStream::ReadBackground() {
     ProgressStep(0);
 }
 
-void VIVEZEZReadStream::ReadTransparency() {
+void TPngReader::ReadTransparency() {
     if (FColorType == 3) {
         if (!(FChunkFlags & kPaletteSeen)) return;
         const int32_t count = std::min(FChunkLeft, FPaletteCount);
@@ -397,7 +397,7 @@ void VIVEZEZReadStream::ReadTransparency() {
     ProgressStep(0);
 }
 
-void VIVEZEZReadStream::ReadText() {
+void TPngReader::ReadText() {
     if (FChunkLeft <= 0) return;
     // A length beyond the data is not allocated for: the skip ends the read.
     if (FChunkLeft > DataLeft()) return;
@@ -414,7 +414,7 @@ void VIVEZEZReadStream::ReadText() {
     ProgressStep(0);
 }
 
-void VIVEZEZReadStream::ReadPrivateChunk() {
+void TPngReader::ReadPrivateChunk() {
     const uint32_t tag = ReadLong();
     FChunkLeft -= 4;
     if (FChunkLeft <= 0 || tag != kPrivateTag) return;
@@ -428,12 +428,12 @@ void VIVEZEZReadStream::ReadPrivateChunk() {
     ProgressStep(0);
 }
 
-TColor VIVEZEZReadStream::PaletteColour(int index) const {
+TColor TPngReader::PaletteColour(int index) const {
     const uint8_t* entry = FPalette.get() + 4 * index;
     return RGB(entry[2], entry[1], entry[0]);
 }
 
-void VIVEZEZReadStream::PrepareBitmap() {
+void TPngReader::PrepareBitmap() {
     if (FColorType == 0 && FBitCount <= 8 && FPaletteCount == 0)
         FPaletteCount = MakeGrayPalette(FPalette.get(), FSampleBits);
     if (FTransparent == kTransparencyPending) {
@@ -455,7 +455,7 @@ void VIVEZEZReadStream::PrepareBitmap() {
             if (FMaskMode == 0) FBuildMask = true;
         }
     }
-    TMOKCustomReadStream::PrepareBitmap();
+    TCodecReadStream::PrepareBitmap();
     if (FBackground != -1 && (FBackground & kPaletteIndexForm)) FBackground = PaletteColour(FBackground & 0xFF);
 
     if ((FHasAlpha || FBuildMask) && FMaskMode == 0) {
@@ -471,7 +471,7 @@ void VIVEZEZReadStream::PrepareBitmap() {
     }
 }
 
-std::unique_ptr<uint8_t[]> VIVEZEZReadStream::AllocRows() {
+std::unique_ptr<uint8_t[]> TPngReader::AllocRows() {
     const auto stride = [this](int bits) { return static_cast<size_t>(RowStride(FWidth, bits)); };
     const size_t rowBytes = stride(FInflate.BitsPerPixel) + 4;
     const size_t convBytes = stride(FBitCount) + 4;
@@ -485,8 +485,8 @@ std::unique_ptr<uint8_t[]> VIVEZEZReadStream::AllocRows() {
     return block;
 }
 
-int32_t VIVEZEZReadStream::RefillInput(TMOKZStream& z) {
-    auto& self = *static_cast<VIVEZEZReadStream*>(z.Owner);
+int32_t TPngReader::RefillInput(TZlibStream& z) {
+    auto& self = *static_cast<TPngReader*>(z.Owner);
     // An IDAT chunk may be empty anywhere in the row of them: it is passed
     // over. Each turn consumes a chunk's 12 bytes, and the end of the data
     // reads as a chunk of another type, so the loop ends.
@@ -504,7 +504,7 @@ int32_t VIVEZEZReadStream::RefillInput(TMOKZStream& z) {
     return self.FEndOfData ? -1 : 0;
 }
 
-void VIVEZEZReadStream::ReadImageData() {
+void TPngReader::ReadImageData() {
     if (FChunkFlags & kImageDone) return;
     const TZInflateGuard inflating(FInflate);
     if (ZInflateInit(FInflate) != 0) Fail("PNG LoadStream: Error ZLIB");
@@ -550,7 +550,7 @@ void VIVEZEZReadStream::ReadImageData() {
     FChunkFlags |= kImageDone;
 }
 
-void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone) {
+void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone) {
     const int32_t W = FWidth, H = FHeight;
     const int bits = FInflate.BitsPerPixel;
     const bool interlaced = FPassLast != 0;
@@ -606,7 +606,7 @@ void VIVEZEZReadStream::DecodePasses(TPixelStore& image, TPixelStore* mask, int3
     }
 }
 
-void VIVEZEZReadStream::BuildPaletteMask() {
+void TPngReader::BuildPaletteMask() {
     const TPixelStore& image = FBitmap->Store();
     TPixelStore& mask = FMask->MutableStore();
     if (!image.HasPixels() || !mask.HasPixels()) return;
@@ -619,10 +619,10 @@ void VIVEZEZReadStream::BuildPaletteMask() {
     FHasAlpha = true;
 }
 
-// ---- VIVEZEZ's load
+// ---- TPngImage's load
 
-void VIVEZEZ::LoadFromStream(TStream& stream) {
-    VIVEZEZReadStream reader;
+void TPngImage::LoadFromStream(TStream& stream) {
+    TPngReader reader;
     TGraphic& target = CurrentBitmap();
     reader.OnDecodeRow = OnDecodeRow;
     reader.OnGetRowKey = OnGetRowKey;

@@ -1,4 +1,4 @@
-#include "MOKStreamRead.h"
+#include "codec_read_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,10 +44,10 @@ TColorTable CreatePaletteFromTable(const uint8_t* table, int count) {
     return palette;
 }
 
-TMOKCustomReadStream::TMOKCustomReadStream() = default;
-TMOKCustomReadStream::~TMOKCustomReadStream() = default;
+TCodecReadStream::TCodecReadStream() = default;
+TCodecReadStream::~TCodecReadStream() = default;
 
-void TMOKCustomReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int32_t count) {
+void TCodecReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int32_t count) {
     auto* target = dynamic_cast<TBitmap*>(bitmap);
     if (!target) throw EInvalidGraphic("LoadFromStream: Not Used GraphicClass");
 
@@ -110,7 +110,7 @@ void TMOKCustomReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int
     Finish();
 }
 
-void TMOKCustomReadStream::Finish() {
+void TCodecReadStream::Finish() {
     FBuffer.reset();
     FBufferPtr = nullptr;
     FBufferCount = 0;
@@ -118,7 +118,7 @@ void TMOKCustomReadStream::Finish() {
     FStream->SetPosition(FStartPosition + FPosition);
 }
 
-void TMOKCustomReadStream::FillBuffer(int32_t keep) {
+void TCodecReadStream::FillBuffer(int32_t keep) {
     int32_t n = FDataSize - FPosition - keep;
     n = std::clamp(n, 0, kBufferSize - keep);
     FBufferCount = keep + n;
@@ -126,13 +126,13 @@ void TMOKCustomReadStream::FillBuffer(int32_t keep) {
     if (n > 0) FStream->ReadBuffer(FBuffer.get() + keep, static_cast<size_t>(n));
 }
 
-bool TMOKCustomReadStream::PassesEnd(int64_t count) {
+bool TCodecReadStream::PassesEnd(int64_t count) {
     if (int64_t{FPosition} + count <= FDataSize) return false;
     FEndOfData = true;
     return true;
 }
 
-void TMOKCustomReadStream::EnsureBuffered(int32_t width) {
+void TCodecReadStream::EnsureBuffered(int32_t width) {
     if (FBufferCount >= width) return;
     // Only a file stream's buffer runs dry; the leftover bytes move to its start.
     const int32_t keep = FBufferCount;
@@ -140,7 +140,7 @@ void TMOKCustomReadStream::EnsureBuffered(int32_t width) {
     FillBuffer(keep);
 }
 
-uint8_t TMOKCustomReadStream::ReadByte() {
+uint8_t TCodecReadStream::ReadByte() {
     if (Blocked() || PassesEnd(1)) return 0;
     EnsureBuffered(1);
     const uint8_t value = *FBufferPtr;
@@ -150,7 +150,7 @@ uint8_t TMOKCustomReadStream::ReadByte() {
     return value;
 }
 
-uint16_t TMOKCustomReadStream::ReadWord() {
+uint16_t TCodecReadStream::ReadWord() {
     if (Blocked() || PassesEnd(2)) return 0;
     EnsureBuffered(2);
     const auto value = static_cast<uint16_t>(FBufferPtr[0] << 8 | FBufferPtr[1]);
@@ -160,7 +160,7 @@ uint16_t TMOKCustomReadStream::ReadWord() {
     return value;
 }
 
-uint32_t TMOKCustomReadStream::ReadLong() {
+uint32_t TCodecReadStream::ReadLong() {
     if (Blocked() || PassesEnd(4)) return 0;
     EnsureBuffered(4);
     const uint32_t value = uint32_t{FBufferPtr[0]} << 24 | uint32_t{FBufferPtr[1]} << 16 |
@@ -171,7 +171,7 @@ uint32_t TMOKCustomReadStream::ReadLong() {
     return value;
 }
 
-void TMOKCustomReadStream::ReadBytes(void* buffer, int32_t count) {
+void TCodecReadStream::ReadBytes(void* buffer, int32_t count) {
     if (Blocked()) return;
     if (count <= 0) {
         FStopped = true;
@@ -210,7 +210,7 @@ void TMOKCustomReadStream::ReadBytes(void* buffer, int32_t count) {
     }
 }
 
-int32_t TMOKCustomReadStream::ReadInPlace(const uint8_t*& data, int32_t count) {
+int32_t TCodecReadStream::ReadInPlace(const uint8_t*& data, int32_t count) {
     if (Blocked()) return 0;
     if (count <= 0) {
         FStopped = true;
@@ -226,7 +226,7 @@ int32_t TMOKCustomReadStream::ReadInPlace(const uint8_t*& data, int32_t count) {
     return n;
 }
 
-void TMOKCustomReadStream::Skip(int32_t count) {
+void TCodecReadStream::Skip(int32_t count) {
     if (Blocked()) return;
     if (count <= 0) {
         FStopped = true;
@@ -246,7 +246,7 @@ void TMOKCustomReadStream::Skip(int32_t count) {
     FStream->Seek(beyond, TSeekOrigin::soCurrent);
 }
 
-void TMOKCustomReadStream::PrepareBitmap() {
+void TCodecReadStream::PrepareBitmap() {
     // The image is built in a store of its own and handed over whole, so
     // nothing is converted or filled that the rows will overwrite anyway.
     TPixelLayout layout = FormatLayout(BitCountToPixelFormat(FBitCount), FWidth, FHeight);
@@ -262,9 +262,9 @@ void TMOKCustomReadStream::PrepareBitmap() {
     FBitmap->ReplaceStore(std::move(store));
 }
 
-void TMOKCustomReadStream::Report(int32_t percent) { FStopped = ReportProgress(percent, *FBitmap, FProgressMessage); }
+void TCodecReadStream::Report(int32_t percent) { FStopped = ReportProgress(percent, *FBitmap, FProgressMessage); }
 
-void TMOKCustomReadStream::ProgressStart() {
+void TCodecReadStream::ProgressStart() {
     FProgressBase = 0;
     FProgressLast = 0;
     FProgressSpan = 0;
@@ -273,7 +273,7 @@ void TMOKCustomReadStream::ProgressStart() {
     Report(0);
 }
 
-void TMOKCustomReadStream::BeginStage(int32_t mode, int32_t total, int32_t share) {
+void TCodecReadStream::BeginStage(int32_t mode, int32_t total, int32_t share) {
     FProgressBase += FProgressSpan;
     FProgressLast = FProgressBase;
     FProgressLeft -= FProgressSpan;
@@ -288,7 +288,7 @@ void TMOKCustomReadStream::BeginStage(int32_t mode, int32_t total, int32_t share
     FProgressSpan = share >= 1 && share <= 99 ? FProgressLeft * share / 100 : FProgressLeft;
 }
 
-void TMOKCustomReadStream::ProgressStep(int32_t count) {
+void TCodecReadStream::ProgressStep(int32_t count) {
     int64_t part;
     if (FStageMode == 0) {
         part = int64_t{FProgressSpan} * (FPosition - FStageStart) / FStageTotal;
@@ -302,4 +302,4 @@ void TMOKCustomReadStream::ProgressStep(int32_t count) {
     Report(percent);
 }
 
-void TMOKCustomReadStream::ProgressEnd() { Report(100); }
+void TCodecReadStream::ProgressEnd() { Report(100); }

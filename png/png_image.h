@@ -1,4 +1,4 @@
-// MOKPNG: the PNG codec's face to the rest of the system (VIVEZEZ, a graphic
+// The PNG codec's face to the rest of the system (TPngImage, a graphic
 // class like TBitmap), its exception class, and the PNG writer and reader.
 #pragma once
 
@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "MOKStream.h"
-#include "MOKZLIB.h"
 #include "bitmap.h"
+#include "codec_stream.h"
 #include "exceptions.h"
+#include "zlib_stream.h"
 
 // The codec's own failures; English messages. Catching EInvalidGraphic
 // catches these too.
@@ -19,10 +19,10 @@ PELKO_EXCEPTION_CLASS(EMOKPNG, EInvalidGraphic);
 
 // Row transform: changes count bytes at row in place. sender is the writer or
 // reader, rowIndex counts rows from 0 across all interlace passes.
-using TMOKRowEvent = std::function<void(TMOKCustomStream& sender, uint8_t* row, int32_t count, int32_t rowIndex,
-                                        const std::string& key)>;
+using TRowEvent =
+    std::function<void(TCodecStream& sender, uint8_t* row, int32_t count, int32_t rowIndex, const std::string& key)>;
 // Asked by the reader for the key when a file says its rows were transformed.
-using TMOKRowKeyEvent = std::function<void(TMOKCustomStream& sender, std::string& key)>;
+using TRowKeyEvent = std::function<void(TCodecStream& sender, std::string& key)>;
 
 inline constexpr TColor kNoColor = -1;
 inline constexpr int32_t kMinIDATSize = 256;
@@ -63,14 +63,14 @@ int32_t InterlacedRowCount(bool interlaced, int32_t height);
 // wide still holds one filter byte for each of its rows.
 int32_t PassDataRows(bool interlaced, int pass, int32_t width, int32_t height);
 
-// ---- VIVEZEZ ---------------------------------------------------------------
+// ---- TPngImage ---------------------------------------------------------------
 
-class VIVEZEZ : public TGraphic {
+class TPngImage : public TGraphic {
 public:
-    VIVEZEZ();
-    ~VIVEZEZ() override;
+    TPngImage();
+    ~TPngImage() override;
 
-    const char* ClassName() const override { return "VIVEZEZ"; }
+    const char* ClassName() const override { return "TPngImage"; }
     int Width() const override;
     int Height() const override;
     bool Empty() const override;
@@ -90,7 +90,7 @@ public:
 
     // Always into the own Bitmap, even when ExternalBitmap is set.
     void Assign(const TGraphic* source) override;
-    // Hands the own Bitmap to dest: a bitmap's Assign of a VIVEZEZ ends here.
+    // Hands the own Bitmap to dest: a bitmap's Assign of a TPngImage ends here.
     bool AssignTo(TGraphic& dest) const override;
     void SetTransparent(bool value) override;
 
@@ -124,9 +124,9 @@ public:
     int32_t ResolutionY = 0;
     bool SkipMacBinaryHeader = true;
     bool PaletteModified = false;
-    TMOKRowKeyEvent OnGetRowKey;
-    TMOKRowEvent OnEncodeRow;
-    TMOKRowEvent OnDecodeRow;
+    TRowKeyEvent OnGetRowKey;
+    TRowEvent OnEncodeRow;
+    TRowEvent OnDecodeRow;
 
 private:
     // Takes over Bitmap's Transparent when it differs (signalling Changed)
@@ -141,10 +141,10 @@ private:
 
 // ---- Writer ----------------------------------------------------------------
 
-class VIVEZEZWriteStream : public TMOKCustomWriteStream {
+class TPngWriter : public TCodecWriteStream {
 public:
-    VIVEZEZWriteStream();
-    ~VIVEZEZWriteStream() override;
+    TPngWriter();
+    ~TPngWriter() override;
 
     // EMOKPNG outside 256..100000.
     void SetIDATSize(int32_t value);
@@ -165,14 +165,14 @@ public:
     int32_t ResolutionY = 0;
     int32_t SignificantBits = 0;
     std::string RowKey;
-    TMOKRowEvent OnEncodeRow;
+    TRowEvent OnEncodeRow;
     TBitmap* MaskBitmap = nullptr;  // alpha as 255 - value; used only when it qualifies
 
 protected:
     void WriteImage() override;
 
 private:
-    static int32_t WriteIDATBuffer(TMOKZStream& z);
+    static int32_t WriteIDATBuffer(TZlibStream& z);
 
     void WriteChunk(const char* type, const void* data, int32_t length);
     void WriteHeader();
@@ -213,7 +213,7 @@ private:
     int32_t FSourceStep = 1;
     int32_t FMaskStart = 0;
     int32_t FMaskStep = 1;
-    TMOKZStream FZ;
+    TZlibStream FZ;
 };
 
 // ---- Reader ----------------------------------------------------------------

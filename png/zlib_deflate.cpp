@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "MOKZLIB.h"
+#include "zlib_stream.h"
 
-int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize, int strategy, int memLevel) {
+int32_t ZDeflateInit(TZlibStream& z, int level, int32_t bufferSize, int strategy, int memLevel) {
     if (bufferSize <= 0 || bufferSize >= kZMaxBufferSize) bufferSize = kZDefaultBufferSize;
     if (z.Buffer) ZDeflateEnd(z);
     try {
@@ -33,7 +33,7 @@ namespace {
 
 // Hands the filled part of the buffer to the owner and opens the whole
 // buffer for output again.
-int32_t TakeOutput(TMOKZStream& z) {
+int32_t TakeOutput(TZlibStream& z) {
     const int32_t result = z.OnBuffer ? z.OnBuffer(z) : -1;
     z.ZStream.next_out = z.Buffer.get();
     z.ZStream.avail_out = static_cast<uInt>(z.BufferSize);
@@ -42,7 +42,7 @@ int32_t TakeOutput(TMOKZStream& z) {
 
 }  // namespace
 
-int32_t ZDeflateWrite(TMOKZStream& z, const uint8_t* data, int32_t count) {
+int32_t ZDeflateWrite(TZlibStream& z, const uint8_t* data, int32_t count) {
     if (count <= 0) return 0;
     // zlib does not write through next_in; the cast only satisfies its older C interface.
     z.ZStream.next_in = const_cast<Bytef*>(data);
@@ -59,7 +59,7 @@ int32_t ZDeflateWrite(TMOKZStream& z, const uint8_t* data, int32_t count) {
     return result;
 }
 
-int32_t ZDeflateFinish(TMOKZStream& z) {
+int32_t ZDeflateFinish(TZlibStream& z) {
     int32_t taken = 0;
     for (;;) {
         const int result = deflate(&z.ZStream, Z_FINISH);
@@ -76,7 +76,7 @@ int32_t ZDeflateFinish(TMOKZStream& z) {
     return taken;
 }
 
-void ZDeflateEnd(TMOKZStream& z) {
+void ZDeflateEnd(TZlibStream& z) {
     z.Buffer.reset();
     z.BufferSize = 0;
     // zlib answers a stream that was never started, or already ended, harmlessly.
@@ -137,7 +137,7 @@ void CountBytes(const uint8_t* bytes, int32_t n, uint32_t* histogram) {
 
 }  // namespace
 
-int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate) {
+int32_t ZRowScore(TZlibStream& z, const uint8_t* candidate) {
     std::memset(z.Histogram, 0, 256 * sizeof(uint32_t));
     CountBytes(candidate, z.RowLength, z.Histogram);
     return ScoreOfCounts(z.Histogram, z.RowLength, z.BitsPerPixel);
@@ -295,14 +295,14 @@ void BuildCandidate(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8
 
 // BestRow as Row filtered with type (1 None ... 5 Paeth; the byte written
 // is type - 1).
-void TakeFiltered(TMOKZStream& z, uint8_t type, int32_t len, int32_t bpp) {
+void TakeFiltered(TZlibStream& z, uint8_t type, int32_t len, int32_t bpp) {
     if (type != 1) return BuildCandidate(type, z.Row, z.PrevRow, z.BestRow, len, bpp);
     z.BestRow[0] = 0;
     if (len > 0) std::memcpy(z.BestRow + 1, z.Row, static_cast<size_t>(len));
 }
 
 // Byte counts of the row unfiltered, its type byte included, in z.Histogram.
-const uint32_t* CountUnfiltered(TMOKZStream& z, int32_t len) {
+const uint32_t* CountUnfiltered(TZlibStream& z, int32_t len) {
     std::memset(z.Histogram, 0, 256 * sizeof(uint32_t));
     ++z.Histogram[0];
     CountBytes(z.Row, len, z.Histogram);
@@ -337,7 +337,7 @@ int64_t CountsLogSum(const uint32_t* histogram) {
 // of equals. Sources of fewer than 24 bits hold palette indices, which
 // filters turn into noise: their rows go unfiltered, as the PNG format
 // advises for indexed images (and so do grey rows made from them).
-void FilterByEntropy(TMOKZStream& z, int32_t len, int32_t bpp) {
+void FilterByEntropy(TZlibStream& z, int32_t len, int32_t bpp) {
     uint8_t chosen = 1;
     if (z.SourceBits >= 24) {
         int64_t best = CountsLogSum(CountUnfiltered(z, len));
@@ -357,7 +357,7 @@ void FilterByEntropy(TMOKZStream& z, int32_t len, int32_t bpp) {
 // The adaptive choice. Every candidate is scored from its byte counts alone,
 // and only the winner is built; the choice is the one that building and
 // scoring each candidate in turn would make.
-void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
+void FilterAdaptively(TZlibStream& z, int32_t len, int32_t bpp) {
     // best is kept wider than a score so that doubling can't overflow.
     int64_t best = ScoreOfCounts(CountUnfiltered(z, len), z.RowLength, z.BitsPerPixel);
     if (best == -1 || z.SourceBits == 4) return TakeFiltered(z, 1, len, bpp);  // 4-bit sources always go unfiltered
@@ -379,7 +379,7 @@ void FilterAdaptively(TMOKZStream& z, int32_t len, int32_t bpp) {
 
 }  // namespace
 
-void ZFilterRow(TMOKZStream& z) {
+void ZFilterRow(TZlibStream& z) {
     const int32_t len = z.RowLength - 1;
     const int32_t bpp = (z.BitsPerPixel + 7) / 8;
     const uint8_t filter = z.FilterType;
@@ -387,7 +387,7 @@ void ZFilterRow(TMOKZStream& z) {
     TakeFiltered(z, filter > 5 ? 1 : filter, len, bpp);
 }
 
-int32_t ZDeflateRow(TMOKZStream& z) {
+int32_t ZDeflateRow(TZlibStream& z) {
     ZFilterRow(z);
     return ZDeflateWrite(z, z.BestRow, z.RowLength);
 }

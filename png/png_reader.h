@@ -1,6 +1,6 @@
-// VIVEZEZReadStream: decodes a PNG stream into a bitmap of the system's
+// TPngReader: decodes a PNG stream into a bitmap of the system's
 // pixel formats plus an optional 8-bit mask for alpha, and collects the
-// file's ancillary values for VIVEZEZ. Chunk CRCs are not verified; unknown
+// file's ancillary values for TPngImage. Chunk CRCs are not verified; unknown
 // chunks are skipped.
 #pragma once
 
@@ -9,24 +9,24 @@
 #include <memory>
 #include <string>
 
-#include "MOKPNG.h"
-#include "MOKStreamRead.h"
-#include "MOKZLIB.h"
+#include "codec_read_stream.h"
+#include "png_image.h"
+#include "zlib_stream.h"
 
 // Colour values of the reader: -1 none, 0x01000000 + index the palette-index form.
 inline constexpr TColor kPaletteIndexForm = 0x01000000;
 
-class VIVEZEZReadStream : public TMOKCustomReadStream {
+class TPngReader : public TCodecReadStream {
 public:
-    VIVEZEZReadStream();
-    ~VIVEZEZReadStream() override;
+    TPngReader();
+    ~TPngReader() override;
 
     // Set before LoadFromStream: the mask to fill (ignored when it is the
     // destination itself), the key and events of the row transform.
     void SetMask(TBitmap* mask) { FMask = mask; }
     std::string PresetKey;
-    TMOKRowKeyEvent OnGetRowKey;
-    TMOKRowEvent OnDecodeRow;
+    TRowKeyEvent OnGetRowKey;
+    TRowEvent OnDecodeRow;
 
     // What the read found.
     bool HasAlpha() const { return FHasAlpha; }
@@ -70,9 +70,9 @@ private:
     // conversion's row pointers then point into.
     std::unique_ptr<uint8_t[]> AllocRows();
     void BuildPaletteMask();
-    static int32_t RefillInput(TMOKZStream& z);
+    static int32_t RefillInput(TZlibStream& z);
 
-    TMOKZStream FInflate;
+    TZlibStream FInflate;
     uint8_t* FConvRow = nullptr;
     uint8_t* FAlphaRow = nullptr;
     int32_t FChunkLeft = 0;

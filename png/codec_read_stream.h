@@ -1,4 +1,4 @@
-// TMOKCustomReadStream: the base of the image readers. It takes a
+// TCodecReadStream: the base of the image readers. It takes a
 // destination bitmap and a source stream and gives its subclass buffered
 // big-endian input with an end-of-data guard, MacBinary header skipping, a
 // 256-entry palette table, the preparation of the destination bitmap and
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "MOKStream.h"
 #include "bitmap.h"
+#include "codec_stream.h"
 #include "colour.h"
 #include "stream.h"
 
@@ -24,10 +24,10 @@ int MakeGrayPalette(uint8_t* table, int bits);
 // The colour table made of the first count entries of a palette table.
 TColorTable CreatePaletteFromTable(const uint8_t* table, int count);
 
-class TMOKCustomReadStream : public TMOKCustomStream {
+class TCodecReadStream : public TCodecStream {
 public:
-    TMOKCustomReadStream();
-    ~TMOKCustomReadStream() override;
+    TCodecReadStream();
+    ~TCodecReadStream() override;
 
     // Reads an image from the stream's position on: count bytes of it, or
     // all that is left when count <= 0. The destination must be a TBitmap

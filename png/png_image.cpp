@@ -1,5 +1,5 @@
-// VIVEZEZ, the PNG graphic class, and the interlace geometry both directions share.
-#include "MOKPNG.h"
+// TPngImage, the PNG graphic class, and the interlace geometry both directions share.
+#include "png_image.h"
 
 #include "canvas.h"
 #include "scope_exit.h"
@@ -55,18 +55,18 @@ int32_t PassDataRows(bool interlaced, int pass, int32_t width, int32_t height) {
     return Adam7PassHeight(pass, height);
 }
 
-VIVEZEZ::VIVEZEZ() : FBitmap(std::make_unique<TBitmap>()), FMaskBitmap(std::make_unique<TBitmap>()) {}
+TPngImage::TPngImage() : FBitmap(std::make_unique<TBitmap>()), FMaskBitmap(std::make_unique<TBitmap>()) {}
 
-VIVEZEZ::~VIVEZEZ() = default;
+TPngImage::~TPngImage() = default;
 
-TGraphic& VIVEZEZ::CurrentBitmap() const {
+TGraphic& TPngImage::CurrentBitmap() const {
     if (ExternalBitmap) return *ExternalBitmap;
     return *FBitmap;
 }
 
-int VIVEZEZ::Width() const { return CurrentBitmap().Width(); }
-int VIVEZEZ::Height() const { return CurrentBitmap().Height(); }
-bool VIVEZEZ::Empty() const { return CurrentBitmap().Empty(); }
+int TPngImage::Width() const { return CurrentBitmap().Width(); }
+int TPngImage::Height() const { return CurrentBitmap().Height(); }
+bool TPngImage::Empty() const { return CurrentBitmap().Empty(); }
 
 namespace {
 
@@ -79,27 +79,27 @@ TBitmap& CurrentAsBitmap(TGraphic& graphic) {
 
 }  // namespace
 
-void VIVEZEZ::SetWidth(int width) { CurrentAsBitmap(CurrentBitmap()).SetWidth(width); }
-void VIVEZEZ::SetHeight(int height) { CurrentAsBitmap(CurrentBitmap()).SetHeight(height); }
+void TPngImage::SetWidth(int width) { CurrentAsBitmap(CurrentBitmap()).SetWidth(width); }
+void TPngImage::SetHeight(int height) { CurrentAsBitmap(CurrentBitmap()).SetHeight(height); }
 
-const TColorTable& VIVEZEZ::Palette() const {
+const TColorTable& TPngImage::Palette() const {
     static const TColorTable none;
     const auto* bitmap = dynamic_cast<const TBitmap*>(&CurrentBitmap());
     return bitmap ? bitmap->Palette() : none;
 }
 
-void VIVEZEZ::SetPalette(const TColorTable& table) { CurrentAsBitmap(CurrentBitmap()).SetPalette(table); }
+void TPngImage::SetPalette(const TColorTable& table) { CurrentAsBitmap(CurrentBitmap()).SetPalette(table); }
 
-void VIVEZEZ::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, CurrentBitmap()); }
+void TPngImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, CurrentBitmap()); }
 
-void VIVEZEZ::Assign(const TGraphic* source) {
+void TPngImage::Assign(const TGraphic* source) {
     FBitmap->Assign(source);
     if (ExternalBitmap) return;
     PaletteModified = true;
     if (!TakeOverTransparency()) Changed();
 }
 
-bool VIVEZEZ::TakeOverTransparency() {
+bool TPngImage::TakeOverTransparency() {
     if (Transparent() == FBitmap->Transparent()) return false;
     // The guard keeps the value from being handed straight back to the bitmap.
     FTransparencyGuard = true;
@@ -108,12 +108,12 @@ bool VIVEZEZ::TakeOverTransparency() {
     return true;
 }
 
-bool VIVEZEZ::AssignTo(TGraphic& dest) const {
+bool TPngImage::AssignTo(TGraphic& dest) const {
     dest.Assign(FBitmap.get());
     return true;
 }
 
-void VIVEZEZ::SetTransparent(bool value) {
+void TPngImage::SetTransparent(bool value) {
     if (!FTransparencyGuard && FBitmap->Transparent() != value) FBitmap->SetTransparent(value);
     if (transparent_ != value) {
         transparent_ = value;
@@ -121,8 +121,8 @@ void VIVEZEZ::SetTransparent(bool value) {
     }
 }
 
-void VIVEZEZ::SaveToStream(TStream& stream) {
-    VIVEZEZWriteStream writer;
+void TPngImage::SaveToStream(TStream& stream) {
+    TPngWriter writer;
     TGraphic* source = &CurrentBitmap();
     int32_t sbit = SignificantBits;
 

@@ -1,5 +1,5 @@
 // Routines that the readers and writers of the codec share.
-#include "MOKStream.h"
+#include "codec_stream.h"
 
 bool ReportProgress(int32_t percent, TGraphic& graphic, const std::string& message) {
     if (graphic.OnProgress) {

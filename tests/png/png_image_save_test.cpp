@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "MOKPNG.h"
 #include "canvas.h"
 #include "picture.h"
 #include "png_chunks.h"
+#include "png_image.h"
 #include "reference_png.h"
 #include "test_support.h"
 
@@ -11,14 +11,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<Chunk> Saved(VIVEZEZ& png) {
+std::vector<Chunk> Saved(TPngImage& png) {
     TMemoryStream out;
     png.SaveToStream(out);
     return ParseChunks(out.Bytes());
 }
 
-TEST(Vivezez, Defaults) {
-    VIVEZEZ png;
+TEST(PngImage, Defaults) {
+    TPngImage png;
     EXPECT_EQ(png.IDATSize, 32768);
     EXPECT_EQ(png.CompressionLevel, 1);
     EXPECT_EQ(png.FilterType, 1);
@@ -31,10 +31,10 @@ TEST(Vivezez, Defaults) {
     EXPECT_TRUE(png.Bitmap().Empty());
     EXPECT_TRUE(png.MaskBitmap().Empty());
     EXPECT_TRUE(png.Empty());
-    EXPECT_STREQ(png.ClassName(), "VIVEZEZ");
+    EXPECT_STREQ(png.ClassName(), "TPngImage");
 }
 
-TEST(Vivezez, OtherPixelFormatsGoThroughTwentyFourBits) {
+TEST(PngImage, OtherPixelFormatsGoThroughTwentyFourBits) {
     const struct {
         TPixelFormat format;
         int32_t presetBits;
@@ -49,7 +49,7 @@ TEST(Vivezez, OtherPixelFormatsGoThroughTwentyFourBits) {
         auto source = MakeBitmap(3, 2, c.format,
                                  {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), clWhite, clBlack, RGB(8, 16, 24)});
         const std::vector<TColor> before = PixelColours(*source);
-        VIVEZEZ png;
+        TPngImage png;
         png.Assign(source.get());
         png.SignificantBits = c.presetBits;
         TMemoryStream out;
@@ -71,9 +71,9 @@ TEST(Vivezez, OtherPixelFormatsGoThroughTwentyFourBits) {
     }
 }
 
-TEST(Vivezez, BadIdatSizeRaisesBeforeAnyByteIsWritten) {
+TEST(PngImage, BadIdatSizeRaisesBeforeAnyByteIsWritten) {
     auto source = MakeBitmap(1, 1, pf16bit, {clWhite});
-    VIVEZEZ png;
+    TPngImage png;
     png.Assign(source.get());
     png.IDATSize = 255;
     bool reported = false;
@@ -94,7 +94,7 @@ TEST(Vivezez, BadIdatSizeRaisesBeforeAnyByteIsWritten) {
     EXPECT_NO_THROW(png.SaveToStream(out));
 }
 
-TEST(Vivezez, MaskReachesTheWriterOnlyWithHasAlpha) {
+TEST(PngImage, MaskReachesTheWriterOnlyWithHasAlpha) {
     auto source = MakeBitmap(2, 1, pf24bit, {RGB(1, 2, 3), RGB(4, 5, 6)});
     auto ownMask = MakeBitmap(2, 1, pf8bit, {clBlack, clBlack});
     ownMask->ScanLine(0)[0] = 0;
@@ -103,7 +103,7 @@ TEST(Vivezez, MaskReachesTheWriterOnlyWithHasAlpha) {
     externalMask->ScanLine(0)[0] = 55;
     externalMask->ScanLine(0)[1] = 100;
 
-    VIVEZEZ png;
+    TPngImage png;
     png.Assign(source.get());
     png.MaskBitmap().Assign(ownMask.get());
     EXPECT_EQ(OnlyChunk(Saved(png), "IHDR")[9], 2);
@@ -124,11 +124,11 @@ TEST(Vivezez, MaskReachesTheWriterOnlyWithHasAlpha) {
     EXPECT_EQ(image.R(1, 0), 4);
 }
 
-TEST(Vivezez, ExternalBitmapIsDrawnAndSavedButNeverAssigned) {
+TEST(PngImage, ExternalBitmapIsDrawnAndSavedButNeverAssigned) {
     auto own = MakeBitmap(1, 1, pf24bit, {RGB(9, 9, 9)});
     auto external = MakeBitmap(2, 1, pf24bit, {RGB(200, 0, 0), RGB(0, 0, 200)});
     auto incoming = MakeBitmap(3, 3, pf24bit, std::vector<TColor>(9, RGB(1, 1, 1)));
-    VIVEZEZ png;
+    TPngImage png;
     png.Assign(own.get());
     png.ExternalBitmap = external.get();
     int changes = 0;
@@ -156,8 +156,8 @@ TEST(Vivezez, ExternalBitmapIsDrawnAndSavedButNeverAssigned) {
     EXPECT_EQ(target->Pixels(2, 0), RGB(0, 0, 200));
 }
 
-TEST(Vivezez, AssignSignalsOnceAndTakesOverTransparency) {
-    VIVEZEZ png;
+TEST(PngImage, AssignSignalsOnceAndTakesOverTransparency) {
+    TPngImage png;
     int changes = 0;
     png.OnChange = [&](TGraphic&) { ++changes; };
     auto opaque = MakeBitmap(1, 1, pf24bit, {clWhite});
@@ -181,14 +181,14 @@ TEST(Vivezez, AssignSignalsOnceAndTakesOverTransparency) {
     EXPECT_EQ(changes, 3);
 }
 
-TEST(Vivezez, ProgressIsLentToTheSourceOnlyForTheSave) {
+TEST(PngImage, ProgressIsLentToTheSourceOnlyForTheSave) {
     for (const TPixelFormat format : {pf24bit, pf16bit}) {
         auto source = MakeBitmap(2, 8, format, std::vector<TColor>(16, clWhite));
         bool ownCalled = false;
         source->OnProgress = [&](TGraphic&, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
             ownCalled = true;
         };
-        VIVEZEZ png;
+        TPngImage png;
         png.ExternalBitmap = source.get();
         std::vector<int> percents;
         const TGraphic* sender = nullptr;
@@ -207,9 +207,9 @@ TEST(Vivezez, ProgressIsLentToTheSourceOnlyForTheSave) {
     }
 }
 
-TEST(Vivezez, FailedSaveLeavesNoHandlerBehind) {
+TEST(PngImage, FailedSaveLeavesNoHandlerBehind) {
     auto source = MakeBitmap(2, 2, pf24bit, std::vector<TColor>(4, clWhite));
-    VIVEZEZ png;
+    TPngImage png;
     png.ExternalBitmap = source.get();
     png.OnProgress = [](TGraphic&, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {};
     TPointerStream readOnly(nullptr, 0);  // refuses every write
@@ -217,9 +217,9 @@ TEST(Vivezez, FailedSaveLeavesNoHandlerBehind) {
     EXPECT_FALSE(source->OnProgress);
 }
 
-TEST(Vivezez, ABitmapTakesOnlyTheImage) {
+TEST(PngImage, ABitmapTakesOnlyTheImage) {
     auto source = MakeBitmap(2, 1, pf8bit, {clWhite, clBlack});
-    VIVEZEZ png;
+    TPngImage png;
     png.Assign(source.get());
     png.Comment = "kept";
     png.MaskBitmap().Assign(source.get());
@@ -231,10 +231,10 @@ TEST(Vivezez, ABitmapTakesOnlyTheImage) {
     EXPECT_FALSE(png.MaskBitmap().Empty());
 }
 
-TEST(Vivezez, PicturesHoldingOneSavePng) {
+TEST(PngImage, PicturesHoldingOneSavePng) {
     TempDir dir;
     auto source = MakeBitmap(2, 2, pf4bit, {clWhite, clBlack, clBlack, clWhite});
-    auto png = std::make_unique<VIVEZEZ>();
+    auto png = std::make_unique<TPngImage>();
     png->Assign(source.get());
     TPicture picture;
     picture.SetGraphic(std::move(png));

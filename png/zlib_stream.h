@@ -1,4 +1,4 @@
-// MOKZLIB: the thin layer between the PNG codec and zlib. One TMOKZStream
+// The thin layer between the PNG codec and zlib. One TZlibStream
 // record per image carries the zlib stream, the compressed-data buffer and
 // the row pointers; plain routines drive it row by row. The routines raise
 // nothing of their own: they answer 0 for success, a negative value for
@@ -10,25 +10,25 @@
 #include <cstdint>
 #include <memory>
 
-struct TMOKZStream;
+struct TZlibStream;
 
 // Called when compressed bytes must leave Buffer (deflate) or when the
 // inflate input has run dry. 0 means go on; anything else stops the running
 // routine, which returns that value.
-using TMOKZBufferEvent = int32_t (*)(TMOKZStream& z);
+using TZlibBufferEvent = int32_t (*)(TZlibStream& z);
 
-struct TMOKZStream {
-    TMOKZStream() = default;
+struct TZlibStream {
+    TZlibStream() = default;
     // zlib keeps a pointer back to ZStream: the record must stay where it is.
-    TMOKZStream(const TMOKZStream&) = delete;
-    TMOKZStream& operator=(const TMOKZStream&) = delete;
+    TZlibStream(const TZlibStream&) = delete;
+    TZlibStream& operator=(const TZlibStream&) = delete;
 
     // Shared by both directions.
     void* Owner = nullptr;              // the reader or writer that embeds the record
     z_stream ZStream{};                 // deflate or inflate stream
     std::unique_ptr<uint8_t[]> Buffer;  // compressed output (deflate) or input (inflate)
     int32_t BufferSize = 0;
-    TMOKZBufferEvent OnBuffer = nullptr;
+    TZlibBufferEvent OnBuffer = nullptr;
     int32_t RowLength = 0;       // bytes of one filtered row, filter-type byte included
     uint8_t* Row = nullptr;      // deflate: packed pixel bytes from offset 0 (no filter byte)
     uint8_t* PrevRow = nullptr;  // previous row of the same pass, same layout as Row
@@ -56,22 +56,22 @@ inline constexpr int32_t kZMaxBufferSize = 0x40000;     // sizes from here up fa
 // Level: 0..9 or Z_DEFAULT_COMPRESSION. A BufferSize <= 0 or >= 262144 uses 24576.
 // Strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE) and
 // memLevel (1..9) go to zlib as they are; the defaults are deflateInit's.
-int32_t ZDeflateInit(TMOKZStream& z, int level, int32_t bufferSize, int strategy = Z_DEFAULT_STRATEGY,
+int32_t ZDeflateInit(TZlibStream& z, int level, int32_t bufferSize, int strategy = Z_DEFAULT_STRATEGY,
                      int memLevel = 8);
 // Compresses count bytes from data, handing every full buffer to OnBuffer.
-int32_t ZDeflateWrite(TMOKZStream& z, const uint8_t* data, int32_t count);
+int32_t ZDeflateWrite(TZlibStream& z, const uint8_t* data, int32_t count);
 // Finishes the stream, hands out the rest (never an empty piece) and resets it.
-int32_t ZDeflateFinish(TMOKZStream& z);
+int32_t ZDeflateFinish(TZlibStream& z);
 // Frees the buffer and ends the stream; safe after a failed or missing init.
-void ZDeflateEnd(TMOKZStream& z);
+void ZDeflateEnd(TZlibStream& z);
 // Score of a filtered row (type byte first, RowLength bytes): higher is
 // better; -1 means take it at once.
-int32_t ZRowScore(TMOKZStream& z, const uint8_t* candidate);
+int32_t ZRowScore(TZlibStream& z, const uint8_t* candidate);
 // Fills BestRow from Row and PrevRow according to FilterType (and, for the
 // adaptive choice, EntropyScore).
-void ZFilterRow(TMOKZStream& z);
+void ZFilterRow(TZlibStream& z);
 // ZFilterRow, then compresses BestRow.
-int32_t ZDeflateRow(TMOKZStream& z);
+int32_t ZDeflateRow(TZlibStream& z);
 
 // ---- Inflate side: decompression and row unfiltering --------------------
 // The owner's OnBuffer points ZStream.next_in at more compressed bytes,
@@ -84,36 +84,36 @@ inline constexpr int32_t kZInflateBufferSize = 0x6000;
 
 // Allocates the input buffer and starts inflating (ending an earlier stream
 // first). 0 when ready, -1 when the buffer or zlib could not be had.
-int32_t ZInflateInit(TMOKZStream& z);
+int32_t ZInflateInit(TZlibStream& z);
 // Fills exactly count bytes at destination unless it fails first: answers
 // the last inflate result (0 or 1), a negative zlib status for corrupt or
 // short data, or OnBuffer's non-zero answer.
-int32_t ZInflateRead(TMOKZStream& z, uint8_t* destination, int32_t count);
+int32_t ZInflateRead(TZlibStream& z, uint8_t* destination, int32_t count);
 // Undoes the filter of Row in place: 0, or -1 for a filter type above 4
 // (the row is then left as it was).
-int32_t ZUnfilterRow(TMOKZStream& z);
+int32_t ZUnfilterRow(TZlibStream& z);
 // Inflates RowLength bytes into Row and unfilters them: 0, or negative.
-int32_t ZInflateRow(TMOKZStream& z);
+int32_t ZInflateRow(TZlibStream& z);
 // Restarts the stream and forgets buffered input; keeps the buffer.
-void ZInflateReset(TMOKZStream& z);
+void ZInflateReset(TZlibStream& z);
 // Frees the buffer and ends the stream; safe after a failed or missing init.
-void ZInflateEnd(TMOKZStream& z);
+void ZInflateEnd(TZlibStream& z);
 
 // ---- Ending a stream on every path ---------------------------------------
 
 // Ends the record's stream with End (ZDeflateEnd or ZInflateEnd) when it goes
 // out of scope, however the scope is left. Made before the stream's init,
 // since ending is safe after a failed or missing init too.
-template <void (*End)(TMOKZStream&)>
+template <void (*End)(TZlibStream&)>
 class TZStreamGuard {
 public:
-    explicit TZStreamGuard(TMOKZStream& z) : z_(z) {}
+    explicit TZStreamGuard(TZlibStream& z) : z_(z) {}
     ~TZStreamGuard() { End(z_); }
     TZStreamGuard(const TZStreamGuard&) = delete;
     TZStreamGuard& operator=(const TZStreamGuard&) = delete;
 
 private:
-    TMOKZStream& z_;
+    TZlibStream& z_;
 };
 using TZDeflateGuard = TZStreamGuard<ZDeflateEnd>;
 using TZInflateGuard = TZStreamGuard<ZInflateEnd>;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "MOKZLIB.h"
+#include "zlib_stream.h"
 
-int32_t ZInflateInit(TMOKZStream& z) {
+int32_t ZInflateInit(TZlibStream& z) {
     if (z.Buffer) ZInflateEnd(z);
     try {
         z.Buffer = std::make_unique_for_overwrite<uint8_t[]>(kZInflateBufferSize);
@@ -22,7 +22,7 @@ int32_t ZInflateInit(TMOKZStream& z) {
     return inflateInit(&z.ZStream) == Z_OK ? 0 : -1;
 }
 
-int32_t ZInflateRead(TMOKZStream& z, uint8_t* destination, int32_t count) {
+int32_t ZInflateRead(TZlibStream& z, uint8_t* destination, int32_t count) {
     if (count <= 0) return 0;
     z.ZStream.next_out = destination;
     z.ZStream.avail_out = static_cast<uInt>(count);
@@ -113,7 +113,7 @@ void Unfilter(uint8_t type, uint8_t* d, const uint8_t* p, int32_t n, int32_t s) 
 
 }  // namespace
 
-int32_t ZUnfilterRow(TMOKZStream& z) {
+int32_t ZUnfilterRow(TZlibStream& z) {
     const uint8_t type = z.Row[0];
     if (type > 4) return -1;
     const int32_t n = z.RowLength - 1;
@@ -147,19 +147,19 @@ int32_t ZUnfilterRow(TMOKZStream& z) {
     return 0;
 }
 
-int32_t ZInflateRow(TMOKZStream& z) {
+int32_t ZInflateRow(TZlibStream& z) {
     const int32_t result = ZInflateRead(z, z.Row, z.RowLength);
     if (result < 0) return result;
     return ZUnfilterRow(z);
 }
 
-void ZInflateReset(TMOKZStream& z) {
+void ZInflateReset(TZlibStream& z) {
     inflateReset(&z.ZStream);
     z.ZStream.next_in = z.Buffer.get();
     z.ZStream.avail_in = 0;
 }
 
-void ZInflateEnd(TMOKZStream& z) {
+void ZInflateEnd(TZlibStream& z) {
     z.Buffer.reset();
     z.BufferSize = 0;
     // zlib answers a stream that was never started, or already ended, harmlessly.

@@ -1,5 +1,5 @@
 // Parts of the zlib layer that compression and decompression share.
-#include "MOKZLIB.h"
+#include "zlib_stream.h"
 
 #include <cstdlib>
 
