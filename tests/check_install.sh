@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh folder, or unpacks its Debian package there,
 # and checks what lands: the programs, their data under share/ as the file
 # system layout has it, and that the desktop's own tools accept each file.
@@ -13,6 +14,45 @@ trap 'rm -rf "$scratch"' EXIT
 fail() {
   echo "$*"
   exit 1
+}
+
+# What Debian's own tools say of the package DEB unpacked in ROOT. lintian
+# fails it on an error and lists the rest, down to its pedantic notes and the
+# package's overrides (package/lintian-overrides); a program without Debian's
+# hardening is a lintian note "hardening-no-*", and one without the stack
+# protector calls no __stack_chk_fail. The copyright file parses in Debian's
+# machine-readable format with the terms of LICENSE, and the changelog's
+# latest entry is the package's version.
+check_debian_package() {
+  lintian --display-info --pedantic --show-overrides --fail-on error "$1" >"$scratch/lintian" 2>&1 ||
+    fail "lintian: $(cat "$scratch/lintian")"
+  cat "$scratch/lintian"
+  ! grep '^[EWIPX]: .* hardening-' "$scratch/lintian" || fail "a program lacks Debian's hardening"
+  for program in pelko darvi pelkoconv; do
+    readelf --dyn-syms -W "$2/usr/bin/$program" | grep -q ' __stack_chk_fail' ||
+      fail "$program has no stack protector"
+  done
+
+  /usr/bin/python3 - "$2/usr/share/doc/pelko/copyright" "$(dirname "$0")/../LICENSE" <<'PY' ||
+import re
+import sys
+from debian.copyright import Copyright
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    copyright = Copyright(f, strict=True)
+with open(sys.argv[2], encoding="utf-8") as f:
+    holder, terms = re.fullmatch(r"MIT License\n\nCopyright \(c\) (.*?)\n\n(.*)\n", f.read(), re.S).groups()
+files = copyright.find_files_paragraph("bin/pelko")
+assert files.copyright == holder, files.copyright
+assert files.license.synopsis == "Expat", files.license.synopsis
+assert files.license.text == terms, files.license.text
+PY
+    fail "the copyright file does not hold LICENSE"
+
+  gzip -dc "$2/usr/share/doc/pelko/changelog.gz" >"$scratch/changelog"
+  version=$(dpkg-deb --field "$1" Version)
+  [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's latest entry is not for version $version"
 }
 
 case "$mode" in
@@ -36,6 +76,7 @@ deb)
   dpkg -x "$deb" "$scratch/root"
   prefix=$scratch/root/usr
   [ -z "$(ls -A "$scratch/root" | grep -v '^usr$')" ] || fail "files outside /usr: $(ls "$scratch/root")"
+  check_debian_package "$deb" "$scratch/root"
   ;;
 *) fail "usage: check_install.sh install|deb TOOL BUILD" ;;
 esac
