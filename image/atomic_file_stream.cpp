@@ -450,7 +450,9 @@ void TAtomicFileStream::CommitInPlace() {
     // stops the save gives back the room past the end of the file.
     const auto fail = [fd](int code) {
         struct stat now {};
-        if (::fstat(fd, &now) == 0) ::ftruncate(fd, now.st_size);
+        // Nothing more to do when even that fails.
+        if (::fstat(fd, &now) == 0 && ::ftruncate(fd, now.st_size) != 0) {
+        }
         ThrowInOut(code);
     };
     if (!bytes.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 constexpr unsigned kUser = 64001, kOther = 64002;
 const std::vector<uint8_t> kPrecious{'m', 'i', 'n', 'e'};
 
-void Give(const std::string& path, unsigned user) { ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path; }
+void Give(const std::string& path, unsigned user) {
+    if (::lchown(path.c_str(), user, user) != 0) throw std::runtime_error("cannot give " + path + " to a user");
+}
 
 // A folder under /tmp with a sticky, world-writable folder in it, as /tmp is,
 // and a home folder of the user who saves, holding a photo and a bitmap.
@@ -34,16 +36,16 @@ public:
         std::string pattern = "/tmp/pelko-shared-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in /tmp");
         root_ = pattern;
-        ::chmod(root_.c_str(), 0755);
         fs::create_directory(Sticky());
-        ::chmod(Sticky().c_str(), 01777);
+        fs::permissions(root_, fs::perms(0755));
+        fs::permissions(Sticky(), fs::perms(01777));
         fs::create_directory(Home());
         fs::copy_file(TestData("jpeg/hopper.jpg"), Home("hopper.jpg"));
         MakeBitmap(2, 1, pf24bit, {clWhite, clBlack})->SaveToFile(Home("hopper.bmp"));
         WriteBytes(Home("precious.png"), kPrecious);
         for (const auto& entry : fs::recursive_directory_iterator(Home()))
-            ::lchown(entry.path().c_str(), kUser, kUser);
-        ::chown(Home().c_str(), kUser, kUser);
+            Give(entry.path(), kUser);
+        Give(Home(), kUser);
     }
     ~TSharedMachine() {
         RunCommand({"chattr", "-R", "-f", "-a", root_});
@@ -141,7 +143,7 @@ TEST_F(SharedFolder, AnotherUsersFileIsNotWrittenInto) {
         const std::string trap = machine.Sticky(TargetName(saver));
         WriteBytes(trap, kPrecious);
         Give(trap, kOther);
-        ::chmod(trap.c_str(), 0666);
+        fs::permissions(trap, fs::perms(0666));
         const TRun run = RunAs(kUser, saver.command(machine, trap));
         EXPECT_EQ(run.exitCode, 1) << saver.name << run.output;
         EXPECT_NE(run.output.find(saver.refusal(trap)), std::string::npos) << saver.name << run.output;
@@ -162,7 +164,7 @@ TEST_F(SharedFolder, AFoldersDefaultAclDoesNotWidenAReplacedFile) {
         const std::string target = folder + "/" + TargetName(saver);
         WriteBytes(target, kPrecious);
         Give(target, kUser);
-        ::chmod(target.c_str(), 0660);
+        fs::permissions(target, fs::perms(0660));
         ASSERT_EQ(RunCommand({"setfacl", "-d", "-m", "u:" + std::to_string(kOther) + ":rw", folder}).exitCode, 0);
         const std::string before = Acl(target);
         const TRun run = RunAs(kUser, saver.command(machine, target));
