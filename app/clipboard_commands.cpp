@@ -10,25 +10,25 @@
 #include "copied_image.h"
 #include "exceptions.h"
 #include "image_control.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "svg_graphic.h"
 #include "user_interface.h"
 
-void TForm1::Copy1Click() {
+void TMainWindow::CopyImageCommand() {
     Guarded([&] {
         // Replaces (and so empties) whatever the clipboard held.
         QGuiApplication::clipboard()->setMimeData(new TCopiedImage(CurrentBitmap()));
     });
 }
 
-void TForm1::PasteBitmapData(const QByteArray& data, TImageFormat format) {
+void TMainWindow::PasteBitmapData(const QByteArray& data, TImageFormat format) {
     TBitmap pasted;
     DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
                      format);
     CurrentBitmap().Assign(&pasted);
 }
 
-void TForm1::PasteVectorPicture(const QByteArray& data) {
+void TMainWindow::PasteVectorPicture(const QByteArray& data) {
     TSvgGraphic picture(data);
     // Worked on a copy, so a failure leaves the image as it was.
     TBitmap image;
@@ -42,7 +42,7 @@ void TForm1::PasteVectorPicture(const QByteArray& data) {
     CurrentBitmap().Assign(&image);
 }
 
-void TForm1::Paste1Click() {
+void TMainWindow::PasteImageCommand() {
     Guarded([&] {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         const std::pair<const char*, TImageFormat> bitmaps[] = {

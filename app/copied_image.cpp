@@ -8,7 +8,7 @@
 
 #include "exceptions.h"
 #include "formats.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "pixel_buffer.h"
 #include "stream.h"
 

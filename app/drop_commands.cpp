@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "bitmap.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "user_interface.h"
 
 namespace {
@@ -22,19 +22,19 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 
 }  // namespace
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (!LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
-void TForm1::dropEvent(QDropEvent* event) {
+void TMainWindow::dropEvent(QDropEvent* event) {
     const std::vector<std::string> paths = LocalPaths(event->mimeData());
     if (paths.empty()) return;
     event->acceptProposedAction();
     // Let the drag source finish before the files are worked through.
-    QTimer::singleShot(0, this, [this, paths] { WM_DropFiles(paths); });
+    QTimer::singleShot(0, this, [this, paths] { OpenDroppedFiles(paths); });
 }
 
-bool TForm1::DropOne(const std::string& path) {
+bool TMainWindow::DropOne(const std::string& path) {
     const TImageFormat format = FormatOfPath(path);
     if (!CanOpen(TOpenPath::Drop, format)) {
         ui_.ShowMessage(OpenRefusal(TOpenPath::Drop));
@@ -43,13 +43,13 @@ bool TForm1::DropOne(const std::string& path) {
     OpenAs(path, format);
     // Each option is tested on its own, in this order.
     const TBitmap& image = CurrentBitmap();
-    if (BMP1->isChecked()) WriteSideFile(image, path, TImageFormat::Bmp);
-    if (JPG1->isChecked()) WriteSideFile(image, path, TImageFormat::Jpeg);
-    if (PNG2->isChecked()) WriteSideFile(image, path, TImageFormat::Png);
+    if (dropSavesBmpItem->isChecked()) WriteSideFile(image, path, TImageFormat::Bmp);
+    if (dropSavesJpegItem->isChecked()) WriteSideFile(image, path, TImageFormat::Jpeg);
+    if (dropSavesPngItem->isChecked()) WriteSideFile(image, path, TImageFormat::Png);
     return true;
 }
 
-void TForm1::WM_DropFiles(const std::vector<std::string>& paths) {
+void TMainWindow::OpenDroppedFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     ui_.BeginProgress(static_cast<int>(paths.size()));
     // The first failure ends the drop; files done keep their side files.

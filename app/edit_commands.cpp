@@ -6,8 +6,8 @@
 #include "app_texts.h"
 #include "bitmap.h"
 #include "edit_operations.h"
+#include "main_window.h"
 #include "number_conversion.h"
-#include "pelko0.h"
 #include "user_interface.h"
 
 std::string SizeCaption(int32_t width, int32_t height) {
@@ -30,12 +30,12 @@ TNumberPrompt MarginPrompt(int32_t width, int32_t height) {
     return {SizeCaption(width, height), app_text::MarginPrompt, ""};
 }
 
-bool TForm1::AskNumber(const TNumberPrompt& prompt, std::string& answer) {
+bool TMainWindow::AskNumber(const TNumberPrompt& prompt, std::string& answer) {
     answer = prompt.InitialText;
     return ui_.InputQuery(prompt.Caption, prompt.Prompt, answer);
 }
 
-void TForm1::N2Click() {
+void TMainWindow::ResizeToSizeCommand() {
     Guarded([&] {
         TBitmap& image = CurrentBitmap();
         const int w = image.Width(), h = image.Height();
@@ -48,7 +48,7 @@ void TForm1::N2Click() {
     });
 }
 
-void TForm1::N5Click() {
+void TMainWindow::ResizeByRatioCommand() {
     Guarded([&] {
         TBitmap& image = CurrentBitmap();
         std::string text;
@@ -60,17 +60,17 @@ void TForm1::N5Click() {
     });
 }
 
-void TForm1::N2561Click() {
+void TMainWindow::ReduceTo256ColoursCommand() {
     Guarded([&] { ReduceTo256Colours(CurrentBitmap()); });
 }
-void TForm1::N161Click() {
+void TMainWindow::ReduceTo16ColoursCommand() {
     Guarded([&] { ReduceTo16Colours(CurrentBitmap()); });
 }
-void TForm1::N7Click() {
+void TMainWindow::ReduceToMonochromeCommand() {
     Guarded([&] { ReduceToMonochrome(CurrentBitmap()); });
 }
 
-void TForm1::AskMargin(TMarginSide side) {
+void TMainWindow::AskMargin(TMarginSide side) {
     Guarded([&] {
         TBitmap& image = CurrentBitmap();
         std::string text;
@@ -79,18 +79,18 @@ void TForm1::AskMargin(TMarginSide side) {
     });
 }
 
-void TForm1::N18Click() { AskMargin(TMarginSide::Top); }
-void TForm1::N19Click() { AskMargin(TMarginSide::Bottom); }
-void TForm1::N20Click() { AskMargin(TMarginSide::Right); }
-void TForm1::N21Click() { AskMargin(TMarginSide::Left); }
-void TForm1::N23Click() { AskMargin(TMarginSide::All); }
+void TMainWindow::AddMarginTopCommand() { AskMargin(TMarginSide::Top); }
+void TMainWindow::AddMarginBottomCommand() { AskMargin(TMarginSide::Bottom); }
+void TMainWindow::AddMarginRightCommand() { AskMargin(TMarginSide::Right); }
+void TMainWindow::AddMarginLeftCommand() { AskMargin(TMarginSide::Left); }
+void TMainWindow::AddMarginAllCommand() { AskMargin(TMarginSide::All); }
 
-void TForm1::N13Click() {
+void TMainWindow::InvertColoursCommand() {
     Guarded([&] { InvertColours(CurrentBitmap()); });
 }
-void TForm1::N15Click() {
+void TMainWindow::MirrorHorizontallyCommand() {
     Guarded([&] { MirrorLeftRight(CurrentBitmap()); });
 }
-void TForm1::N16Click() {
+void TMainWindow::FlipVerticallyCommand() {
     Guarded([&] { MirrorTopBottom(CurrentBitmap()); });
 }

@@ -1,19 +1,21 @@
-// The prompts of the window's Edit menu. The menu's handlers (TForm1) are
+// The prompts of the window's Edit menu. The menu's handlers (TMainWindow) are
 // thin wrappers around the edit operations (edit_operations.h):
 //
-//   N2Click (numeric resize): W, H := the current Width and Height.
+//   ResizeToSizeCommand (numeric resize): W, H := the current Width and Height.
 //     Prompt ResizeWidthPrompt(W, H); on cancel stop. A := StrToInt(text).
 //     Prompt ResizeHeightPrompt(W, H); on cancel stop. B := StrToInt(text).
 //     ResizeNumeric(image, A, B).
 //     A failed conversion raises before the second prompt is shown.
-//   N5Click (ratio): prompt RatioPrompt(W, H); on cancel stop;
+//   ResizeByRatioCommand (ratio): prompt RatioPrompt(W, H); on cancel stop;
 //     ResizeByRatio(image, StrToFloat(text, the user's decimal separator)).
-//   N2561Click, N161Click, N7Click: ReduceTo256Colours, ReduceTo16Colours,
+//   ReduceTo256ColoursCommand, ReduceTo16ColoursCommand, ReduceToMonochromeCommand: ReduceTo256Colours,
+//   ReduceTo16Colours,
 //     ReduceToMonochrome; nothing is asked.
-//   N18Click, N19Click, N20Click, N21Click, N23Click (top, bottom, right,
+//   AddMarginTopCommand, AddMarginBottomCommand, AddMarginRightCommand, AddMarginLeftCommand, AddMarginAllCommand (top,
+//   bottom, right,
 //     left, all four): prompt MarginPrompt(W, H); on cancel stop;
 //     AddMargin(image, side, StrToInt(text)).
-//   N13Click, N15Click, N16Click: InvertColours, MirrorLeftRight,
+//   InvertColoursCommand, MirrorHorizontallyCommand, FlipVerticallyCommand: InvertColours, MirrorLeftRight,
 //     MirrorTopBottom; nothing is asked.
 //
 // The prompt is modal, centred on the screen, titled with Caption, shows

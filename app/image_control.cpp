@@ -70,7 +70,7 @@ QSize DeviceIndependentSize(int width, int height, qreal devicePixelRatio) {
 }
 
 TImageControl::TImageControl(QWidget* parent) : QWidget(parent) {
-    setObjectName("gazou");
+    setObjectName("imageView");
     setGeometry(0, 0, 300, 200);
     picture_.OnChange = [this] { PictureChanged(); };
 }

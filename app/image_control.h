@@ -1,4 +1,4 @@
-// `gazou`: shows the current picture at its natural size, one image pixel on
+// `imageView`: shows the current picture at its natural size, one image pixel on
 // one pixel of the screen whatever the desktop's scale factor, never
 // stretched, and takes the image's size whenever both its sides are above 0.
 #pragma once

@@ -10,7 +10,7 @@
 #include "formats.h"
 #include "image_control.h"
 #include "image_preload.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "qt_user_interface.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (chooseWayland) qunsetenv("QT_QPA_PLATFORM");
     SetUpApplication(application);
     TQtUserInterface ui;
-    TForm1 form(ui);
+    TMainWindow form(ui);
     ui.SetOwner(&form);
     form.PrepareToShow();  // while the command-line image decodes
     // Qt has taken its own options out of argv; the rest are ours.
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // from outside: with PELKO_EXIT_AFTER_FIRST_PAINT set, the program ends
     // once the first frame showing an image is painted. Unset, nothing changes.
     if (qEnvironmentVariableIsSet("PELKO_EXIT_AFTER_FIRST_PAINT"))
-        QObject::connect(form.gazou, &TImageControl::ImagePainted, &application, &QCoreApplication::quit,
+        QObject::connect(form.imageView, &TImageControl::ImagePainted, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
     return application.exec();
 }

@@ -25,7 +25,7 @@
 
 #include "bitmap.h"
 #include "formats.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "pixel_limit.h"
 #include "user_interface.h"
 
@@ -50,7 +50,7 @@ public:
 
 struct Window {
     TSilentUI ui;
-    TForm1 form{ui, "/nonexistent/"};
+    TMainWindow form{ui, "/nonexistent/"};
 };
 
 QApplication* application = nullptr;
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Offer(QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1)), types);
     window->ui.reports = 0;
-    window->form.Paste1Click();
+    window->form.PasteImageCommand();
     if (window->ui.reports > 0) {
         // Refused: nothing of the picture may have changed.
         if (shown.Width() != beforeWidth || shown.Height() != beforeHeight || Colours(shown) != before)
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (shown.Empty() || int64_t{shown.Width()} * shown.Height() > 64 * 64) return 0;
     const std::vector<TColor> pasted = Colours(shown);
-    window->form.Copy1Click();
-    window->form.Paste1Click();
+    window->form.CopyImageCommand();
+    window->form.PasteImageCommand();
     if (window->ui.reports > 0 || Colours(shown) != pasted) __builtin_trap();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "exceptions.h"
 #include "fake_backend.h"
 #include "image_control.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "scripted_ui.h"
 #include "test_support.h"
 #include "win_shot.h"
@@ -20,7 +20,7 @@ namespace {
 class CaptureCommandTest : public testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form = std::make_unique<TMainWindow>(ui, dir.Path() + "/");
         form->FormCreate({});
         auto backend = TFakeCaptureBackend::DefaultScene();
         scene = backend.get();
@@ -31,54 +31,54 @@ protected:
 
     TempDir dir;
     TScriptedUI ui;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TMainWindow> form;
     TFakeCaptureBackend* scene = nullptr;
 };
 
 TEST_F(CaptureCommandTest, ActiveWindowWaitsASecondAndIsNotRestartedByASecondClick) {
-    form->N1Click();
-    EXPECT_TRUE(form->time->isActive());
-    EXPECT_EQ(form->time->interval(), 1000);
+    form->CaptureActiveWindowCommand();
+    EXPECT_TRUE(form->windowCaptureTimer->isActive());
+    EXPECT_EQ(form->windowCaptureTimer->interval(), 1000);
     QThread::msleep(300);
-    form->N1Click();  // a restart would put the remaining time back to 1000
+    form->CaptureActiveWindowCommand();  // a restart would put the remaining time back to 1000
     // Coarse timers may be off by 5 %; 300 ms gone leaves at most about 750.
-    EXPECT_LE(form->time->remainingTime(), 900);
+    EXPECT_LE(form->windowCaptureTimer->remainingTime(), 900);
 }
 
 TEST_F(CaptureCommandTest, TimerCapturesTheForegroundWindowWithItsFrame) {
-    form->N1Click();
-    form->timeTimer();
-    EXPECT_FALSE(form->time->isActive());
+    form->CaptureActiveWindowCommand();
+    form->WindowCaptureTimerFired();
+    EXPECT_FALSE(form->windowCaptureTimer->isActive());
     TBitmap& image = form->CurrentBitmap();
     EXPECT_EQ(image.Width(), 320);
     EXPECT_EQ(image.Height(), 240);
     EXPECT_EQ(image.PixelFormat(), pfDevice);
     EXPECT_EQ(image.Pixels(5, 7), TFakeCaptureBackend::ScreenColour(105, 87));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)");
-    EXPECT_EQ(form->gazou->size(), QSize(320, 240));
+    EXPECT_EQ(form->imageView->size(), QSize(320, 240));
 }
 
 TEST_F(CaptureCommandTest, TimerWaitsWhilePelkoIsTheForegroundWindow) {
     scene->foreground = static_cast<TWindowId>(form->winId());
     scene->windows.push_back({scene->foreground, {0, 0, 50, 50}});
-    form->N1Click();
-    form->timeTimer();
-    EXPECT_TRUE(form->time->isActive());
+    form->CaptureActiveWindowCommand();
+    form->WindowCaptureTimerFired();
+    EXPECT_TRUE(form->windowCaptureTimer->isActive());
     EXPECT_TRUE(form->CurrentBitmap().Empty());
     scene->foreground = 2;
-    form->timeTimer();
-    EXPECT_FALSE(form->time->isActive());
+    form->WindowCaptureTimerFired();
+    EXPECT_FALSE(form->windowCaptureTimer->isActive());
     EXPECT_EQ(form->CurrentBitmap().Width(), 320);
 }
 
 TEST_F(CaptureCommandTest, DesktopHidesTheWindowAndShowsItAgain) {
     form->show();
-    form->N8Click();
+    form->CaptureDesktopCommand();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->time2->isActive());
-    form->time2Timer();
+    EXPECT_TRUE(form->desktopCaptureTimer->isActive());
+    form->DesktopCaptureTimerFired();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->time2->isActive());
+    EXPECT_FALSE(form->desktopCaptureTimer->isActive());
     EXPECT_EQ(form->CurrentBitmap().Width(), 800);
     EXPECT_EQ(form->CurrentBitmap().Height(), 600);
     EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
@@ -90,8 +90,8 @@ TEST_F(CaptureCommandTest, FailedDesktopCaptureShowsTheWindowAndReportsOnce) {
     form->CaptureComponent->SetActiveWindow(true);
     qunsetenv("PELKO_CAPTURE_BACKEND");
     form->show();
-    form->N8Click();
-    form->time2Timer();
+    form->CaptureDesktopCommand();
+    form->DesktopCaptureTimerFired();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ui.errors.size(), 1u);
     EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
@@ -126,12 +126,12 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     form->CaptureComponent = std::make_unique<TWinShot>(std::move(backend));
     form->CaptureComponent->SetActiveWindow(true);
     form->show();
-    form->N1Click();
+    form->CaptureActiveWindowCommand();
     EXPECT_FALSE(form->isVisible()) << "nothing would tell when pelko is no longer in front";
-    form->timeTimer();
-    EXPECT_FALSE(form->time->isActive());
-    form->N8Click();
-    form->time2Timer();
+    form->WindowCaptureTimerFired();
+    EXPECT_FALSE(form->windowCaptureTimer->isActive());
+    form->CaptureDesktopCommand();
+    form->DesktopCaptureTimerFired();
     ASSERT_EQ(desktop.requests.size(), 2u);
     EXPECT_TRUE(desktop.requests[0].activeWindow);
     EXPECT_FALSE(desktop.requests[1].activeWindow);

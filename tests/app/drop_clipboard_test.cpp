@@ -10,7 +10,7 @@
 #include "bitmap.h"
 #include "formats.h"
 #include "image_control.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "reference_png.h"
 #include "scripted_ui.h"
 #include "stream.h"
@@ -23,7 +23,7 @@ constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255), kGreen = RGB(0, 
 class DropTest : public testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form = std::make_unique<TMainWindow>(ui, dir.Path() + "/");
         form->FormCreate({});
     }
     std::string WriteBmp(const std::string& name, TColor colour) {
@@ -35,7 +35,7 @@ protected:
 
     TempDir dir;
     TScriptedUI ui;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TMainWindow> form;
 };
 
 // Copy and paste work on the same window with its scripted dialogs.
@@ -43,10 +43,10 @@ class ClipboardTest : public DropTest {};
 
 TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen), c = WriteBmp("c.bmp", kBlue);
-    form->WM_DropFiles({a, b, c});
+    form->OpenDroppedFiles({a, b, c});
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kBlue);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + c);
-    EXPECT_EQ(form->save1.FileName, c);
+    EXPECT_EQ(form->saveBmpDialog.FileName, c);
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++files;
@@ -56,8 +56,8 @@ TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
 TEST_F(DropTest, UnsupportedNameBetweenImagesGetsOneMessageAndBothGetSideFiles) {
     const std::string a = WriteBmp("a.BMP", kRed), c = WriteBmp("c.bmp", kBlue);
     WriteBytes(dir.File("notes.txt"), {'h', 'i'});
-    form->BMP1Click();
-    form->WM_DropFiles({a, dir.File("notes.txt"), c});
+    form->DropSavesBmpCommand();
+    form->OpenDroppedFiles({a, dir.File("notes.txt"), c});
     EXPECT_EQ(ui.messages, std::vector<std::string>{"BMP、JPEG、PNGしか開くことができません。"});
     TBitmap side;
     side.LoadFromFile(dir.File("a.bmp"));  // a.BMP's side file has the lower-case extension
@@ -71,18 +71,18 @@ TEST_F(DropTest, FirstFailureEndsTheDrop) {
     WriteBytes(dir.File("broken.bmp"), {'B', 'A', 0, 0});
     const std::string good = WriteBmp("good.bmp", kGreen);
     const std::string before = WriteBmp("before.bmp", kRed);
-    form->BMP1Click();
-    form->WM_DropFiles({before, dir.File("broken.bmp"), good});
+    form->DropSavesBmpCommand();
+    form->OpenDroppedFiles({before, dir.File("broken.bmp"), good});
     EXPECT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + before);
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
 }
 
 TEST_F(DropTest, AllUnsupportedChangesNothing) {
-    form->WM_DropFiles({dir.File("a.gif"), dir.File("b")});
+    form->OpenDroppedFiles({dir.File("a.gif"), dir.File("b")});
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)");
-    EXPECT_EQ(form->gazou->Picture().Graphic(), nullptr);
+    EXPECT_EQ(form->imageView->Picture().Graphic(), nullptr);
 }
 
 TEST_F(DropTest, LongPathsAreTakenWhole) {
@@ -93,7 +93,7 @@ TEST_F(DropTest, LongPathsAreTakenWhole) {
     }
     auto image = MakeBitmap(1, 1, pf24bit, {kGreen});
     image->SaveToFile(folder + "/long.bmp");
-    form->WM_DropFiles({folder + "/long.bmp"});
+    form->OpenDroppedFiles({folder + "/long.bmp"});
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(form->CurrentFileName, folder + "/long.bmp");
 }
@@ -101,22 +101,22 @@ TEST_F(DropTest, LongPathsAreTakenWhole) {
 TEST_F(DropTest, CancellingProgressStopsBeforeTheNextFile) {
     const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen);
     ui.cancelAfterUpdates = 1;
-    form->WM_DropFiles({a, b});
+    form->OpenDroppedFiles({a, b});
     EXPECT_EQ(ui.progressTotals, std::vector<int>{2});
     EXPECT_EQ(form->CurrentFileName, a);
     EXPECT_EQ(ui.progressEnded, 1);
 }
 
 TEST_F(ClipboardTest, CopyThenPasteGivesThePictureBack) {
-    form->WM_DropFiles({WriteBmp("a.bmp", kRed)});
+    form->OpenDroppedFiles({WriteBmp("a.bmp", kRed)});
     auto eightBit = MakeBitmap(3, 2, pf8bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed});
     form->CurrentBitmap().Assign(eightBit.get());
     QGuiApplication::clipboard()->setText("text that will be gone");
-    form->Copy1Click();
+    form->CopyImageCommand();
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/bmp"));
     form->CurrentBitmap().Assign(nullptr);
-    form->Paste1Click();
+    form->PasteImageCommand();
     EXPECT_EQ(form->CurrentBitmap().PixelFormat(), pf8bit);
     EXPECT_EQ(PixelColours(form->CurrentBitmap()), PixelColours(*eightBit));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("a.bmp"));
@@ -132,7 +132,7 @@ TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
     for (const auto& image : images) {
         SCOPED_TRACE(image->Width());
         form->CurrentBitmap().Assign(image.get());
-        form->Copy1Click();
+        form->CopyImageCommand();
         const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
         const struct {
             const char* type;
@@ -148,7 +148,7 @@ TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
 
 TEST_F(ClipboardTest, PasteWithOnlyTextSaysUnsupported) {
     QGuiApplication::clipboard()->setText("just text");
-    form->Paste1Click();
+    form->PasteImageCommand();
     EXPECT_EQ(ui.messages, std::vector<std::string>{"未対応のフォーマットです。"});
 }
 
@@ -158,7 +158,7 @@ TEST_F(ClipboardTest, PastedVectorPictureIsDrawnOnWhite) {
                   "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'>"
                   "<rect x='0' y='0' width='2' height='2' fill='#0000ff'/></svg>");
     QGuiApplication::clipboard()->setMimeData(data);
-    form->Paste1Click();
+    form->PasteImageCommand();
     ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
     EXPECT_EQ(form->CurrentBitmap().Width(), 4);
     EXPECT_EQ(form->CurrentBitmap().Height(), 2);
@@ -169,7 +169,7 @@ TEST_F(ClipboardTest, PastedVectorPictureIsDrawnOnWhite) {
     auto* broken = new QMimeData;
     broken->setData("image/svg+xml", "<svg this is not");
     QGuiApplication::clipboard()->setMimeData(broken);
-    form->Paste1Click();
+    form->PasteImageCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"未対応のクリップボード データです."});
     EXPECT_EQ(form->CurrentBitmap().Width(), 4);
 }
@@ -181,7 +181,7 @@ TEST_F(ClipboardTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
         auto* data = new QMimeData;
         data->setData("image/svg+xml", QByteArray("<svg xmlns='http://www.w3.org/2000/svg' ") + size + "/>");
         QGuiApplication::clipboard()->setMimeData(data);
-        form->Paste1Click();
+        form->PasteImageCommand();
     }
     EXPECT_EQ(ui.errors, std::vector<std::string>{"システム リソースが足りません."});
     EXPECT_EQ(form->CurrentBitmap().Width(), 10);
@@ -196,7 +196,7 @@ TEST_F(ClipboardTest, PastedVectorPictureWiderThanOneQImageCanBeIsDrawnWhole) {
                                               "<rect x='0' y='0' width='3' height='1' fill='#ff0000'/>"
                                               "<rect x='67108860' y='0' width='4' height='1' fill='#0000ff'/></svg>"));
     QGuiApplication::clipboard()->setMimeData(data);
-    form->Paste1Click();
+    form->PasteImageCommand();
     ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
     const TBitmap& image = form->CurrentBitmap();
     ASSERT_EQ(image.Width(), kWide);
@@ -215,12 +215,12 @@ namespace {
 TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     std::filesystem::copy_file(TestData("jpeg/hopper.jpg"), dir.File("a.jpeg"));
     std::filesystem::copy_file(TestData("pngsuite/basn2c08.png"), dir.File("b.png"));
-    form->JPG1Click();
-    form->WM_DropFiles({dir.File("a.jpeg")});
+    form->DropSavesJpegCommand();
+    form->OpenDroppedFiles({dir.File("a.jpeg")});
     EXPECT_TRUE(FileExists(dir.File("a.jpg")));
     EXPECT_EQ(ReadBytes(dir.File("a.jpeg")), ReadBytes(TestData("jpeg/hopper.jpg")));  // untouched
-    form->PNG2Click();
-    form->WM_DropFiles({dir.File("a.jpg"), dir.File("b.png")});
+    form->DropSavesPngCommand();
+    form->OpenDroppedFiles({dir.File("a.jpg"), dir.File("b.png")});
     EXPECT_TRUE(ui.errors.empty());
     TBitmap side;
     LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
@@ -228,8 +228,8 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     EXPECT_EQ(ReadBytes(dir.File("b.png")),
               EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
-    EXPECT_EQ(form->save3.FileName, dir.File("b.png"));
-    EXPECT_EQ(form->save2.FileName, dir.File("a.jpg"));
+    EXPECT_EQ(form->savePngDialog.FileName, dir.File("b.png"));
+    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("a.jpg"));
 }
 
 TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
@@ -238,18 +238,18 @@ TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     png->setData("image/png",
                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     QGuiApplication::clipboard()->setMimeData(png);
-    form->Paste1Click();
+    form->PasteImageCommand();
     EXPECT_EQ(form->CurrentBitmap().Width(), 32);
     auto* jpeg = new QMimeData;
     const std::vector<uint8_t> photo = ReadBytes(TestData("jpeg/hopper.jpg"));
     jpeg->setData("image/jpeg",
                   QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
     QGuiApplication::clipboard()->setMimeData(jpeg);
-    form->Paste1Click();
+    form->PasteImageCommand();
     EXPECT_EQ(form->CurrentBitmap().Width(), 128);
     EXPECT_TRUE(ui.errors.empty());
     // A copy offers PNG too, which decodes to the picture.
-    form->Copy1Click();
+    form->CopyImageCommand();
     const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data("image/png");
     const ReferenceImage reference = DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
     EXPECT_EQ(reference.width, 128);

@@ -4,7 +4,7 @@
 #include "edit_commands.h"
 
 #include "bitmap.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "scripted_ui.h"
 #include "test_support.h"
 
@@ -30,7 +30,7 @@ TEST(NumberPrompt, CaptionsAndTexts) {
 class EditCommandTest : public testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<TForm1>(ui, dir.Path() + "/");
+        form = std::make_unique<TMainWindow>(ui, dir.Path() + "/");
         form->FormCreate({});
         TBitmap image;
         image.SetPixelFormat(pf24bit);
@@ -41,12 +41,12 @@ protected:
 
     TempDir dir;
     TScriptedUI ui;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TMainWindow> form;
 };
 
 TEST_F(EditCommandTest, NumericResizeAsksWidthThenHeight) {
     ui.inputAnswers = {"320", "240"};
-    form->N2Click();
+    form->ResizeToSizeCommand();
     ASSERT_EQ(ui.prompts.size(), 2u);
     EXPECT_EQ(ui.prompts[0].caption, "640×480");
     EXPECT_EQ(ui.prompts[0].prompt, "640を変更");
@@ -59,11 +59,11 @@ TEST_F(EditCommandTest, NumericResizeAsksWidthThenHeight) {
 
 TEST_F(EditCommandTest, CancelAndBadEntriesChangeNothing) {
     ui.inputAnswers = {"100", std::nullopt};
-    form->N2Click();
+    form->ResizeToSizeCommand();
     ui.inputAnswers = {"abc"};
-    form->N2Click();  // no second prompt after a failed conversion
+    form->ResizeToSizeCommand();  // no second prompt after a failed conversion
     ui.inputAnswers = {""};
-    form->N5Click();
+    form->ResizeByRatioCommand();
     EXPECT_EQ(ui.prompts.size(), 4u);
     EXPECT_EQ(ui.errors, (std::vector<std::string>{"'abc' は整数ではありません.", "'' は浮動小数点数ではありません."}));
     EXPECT_EQ(ui.prompts[3].prompt, "縦横を同一比で変更");
@@ -74,23 +74,23 @@ TEST_F(EditCommandTest, CancelAndBadEntriesChangeNothing) {
 
 TEST_F(EditCommandTest, RatioMarginsColoursAndMirrors) {
     ui.inputAnswers = {"0.5", "$20"};
-    form->N5Click();
+    form->ResizeByRatioCommand();
     EXPECT_EQ(Image().Width(), 320);
-    form->N23Click();  // 0x20 = 32 pixels on every side
+    form->AddMarginAllCommand();  // 0x20 = 32 pixels on every side
     EXPECT_EQ(ui.prompts.back().caption, "320×240");
     EXPECT_EQ(ui.prompts.back().prompt, "余白の大きさ");
     EXPECT_EQ(Image().Width(), 384);
     EXPECT_EQ(Image().Height(), 304);
-    form->N161Click();
+    form->ReduceTo16ColoursCommand();
     EXPECT_EQ(Image().PixelFormat(), pf4bit);
     Image().SetPixel(0, 0, clBlack);
-    form->N15Click();
+    form->MirrorHorizontallyCommand();
     EXPECT_EQ(Image().Pixels(383, 0), clBlack);
-    form->N16Click();
+    form->FlipVerticallyCommand();
     EXPECT_EQ(Image().Pixels(383, 303), clBlack);
-    form->N13Click();
+    form->InvertColoursCommand();
     EXPECT_EQ(Image().Pixels(383, 303), clWhite);
-    form->N7Click();
+    form->ReduceToMonochromeCommand();
     EXPECT_TRUE(Image().Monochrome());
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(form->windowTitle().toStdString(), "PELKO(Version1.9)");

@@ -20,7 +20,7 @@
 #include "formats.h"
 #include "image_control.h"
 #include "image_preload.h"
-#include "pelko0.h"
+#include "main_window.h"
 #include "pixel_limit.h"
 #include "qt_user_interface.h"
 #include "scripted_ui.h"
@@ -32,7 +32,7 @@ constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
 
 class FormTest : public testing::Test {
 protected:
-    void SetUp() override { form = std::make_unique<TForm1>(ui, dir.Path() + "/"); }
+    void SetUp() override { form = std::make_unique<TMainWindow>(ui, dir.Path() + "/"); }
 
     std::string WriteBmp(const std::string& name, TColor colour = kRed) {
         auto image = MakeBitmap(2, 1, pf24bit, {colour, kBlue});
@@ -40,11 +40,11 @@ protected:
         return dir.File(name);
     }
     std::string Caption() const { return form->windowTitle().toStdString(); }
-    const TGraphic* Graphic() const { return form->gazou->Picture().Graphic(); }
+    const TGraphic* Graphic() const { return form->imageView->Picture().Graphic(); }
 
     TempDir dir;
     TScriptedUI ui;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TMainWindow> form;
 };
 
 TEST_F(FormTest, StartsWithPlainCaptionAtTheCornerAndNoImage) {
@@ -54,51 +54,52 @@ TEST_F(FormTest, StartsWithPlainCaptionAtTheCornerAndNoImage) {
     EXPECT_EQ(form->pos(), QPoint(0, 0));
     EXPECT_EQ(Graphic(), nullptr);
     EXPECT_TRUE(form->CurrentBitmap().Empty());
-    EXPECT_TRUE(form->N27->isChecked());
-    EXPECT_FALSE(form->BMP1->isChecked() || form->JPG1->isChecked() || form->PNG2->isChecked());
+    EXPECT_TRUE(form->dropSavesNothingItem->isChecked());
+    EXPECT_FALSE(form->dropSavesBmpItem->isChecked() || form->dropSavesJpegItem->isChecked() ||
+                 form->dropSavesPngItem->isChecked());
 }
 
 TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
     const std::pair<const char*, const char*> items[] = {
-        {"File1", "ファイル"},
-        {"Open1", "開く"},
-        {"Save", "BMP保存"},
-        {"JPEG1", "JPEG保存"},
-        {"N9", "画質優先"},
-        {"N10", "平均"},
-        {"N11", "圧縮優先"},
-        {"PNG1", "PNG保存"},
-        {"N24", "表示速度優先"},
-        {"N26", "平均"},
-        {"N25", "圧縮効率優先"},
-        {"EPS1", "EPS保存（モノクロ）"},
-        {"Edit1", "編集"},
-        {"N8", "デスクトップ"},
-        {"N1", "アクティブウインドウ"},
-        {"N4", "拡大／縮小"},
-        {"N2", "数値"},
-        {"N5", "比"},
-        {"N3", "減色"},
-        {"N2561", "256色"},
-        {"N161", "16色"},
-        {"N7", "モノクロ"},
-        {"N17", "余白作成"},
-        {"N18", "上"},
-        {"N19", "下"},
-        {"N20", "右"},
-        {"N21", "左"},
-        {"N23", "周囲"},
-        {"N13", "白黒反転"},
-        {"N15", "左右反転"},
-        {"N16", "上下反転"},
-        {"Copy1", "コピー"},
-        {"Paste1", "貼り付け"},
-        {"DragDrop1", "Drag＆Drop"},
-        {"BMP1", "開くと同時にBMP保存"},
-        {"JPG1", "開くと同時にJPG保存"},
-        {"PNG2", "開くと同時にPNG保存"},
-        {"N27", "一括変換をしない"},
-        {"Help1", "ヘルプ"},
+        {"fileMenu", "ファイル"},
+        {"open", "開く"},
+        {"saveBmp", "BMP保存"},
+        {"saveJpegMenu", "JPEG保存"},
+        {"saveJpegBestQuality", "画質優先"},
+        {"saveJpegBalanced", "平均"},
+        {"saveJpegSmallest", "圧縮優先"},
+        {"savePngMenu", "PNG保存"},
+        {"savePngFastest", "表示速度優先"},
+        {"savePngBalanced", "平均"},
+        {"savePngSmallest", "圧縮効率優先"},
+        {"saveEps", "EPS保存（モノクロ）"},
+        {"editMenu", "編集"},
+        {"captureDesktop", "デスクトップ"},
+        {"captureActiveWindow", "アクティブウインドウ"},
+        {"resizeMenu", "拡大／縮小"},
+        {"resizeToSize", "数値"},
+        {"resizeByRatio", "比"},
+        {"reduceColoursMenu", "減色"},
+        {"reduceTo256Colours", "256色"},
+        {"reduceTo16Colours", "16色"},
+        {"reduceToMonochrome", "モノクロ"},
+        {"marginsMenu", "余白作成"},
+        {"marginTop", "上"},
+        {"marginBottom", "下"},
+        {"marginRight", "右"},
+        {"marginLeft", "左"},
+        {"marginAll", "周囲"},
+        {"invertColours", "白黒反転"},
+        {"mirrorHorizontally", "左右反転"},
+        {"flipVertically", "上下反転"},
+        {"copy", "コピー"},
+        {"paste", "貼り付け"},
+        {"dropMenu", "Drag＆Drop"},
+        {"dropSavesBmp", "開くと同時にBMP保存"},
+        {"dropSavesJpeg", "開くと同時にJPG保存"},
+        {"dropSavesPng", "開くと同時にPNG保存"},
+        {"dropSavesNothing", "一括変換をしない"},
+        {"help", "ヘルプ"},
     };
     for (const auto& [name, caption] : items) {
         const auto* action = form->findChild<QAction*>(name);
@@ -107,7 +108,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         EXPECT_FALSE(action->text().contains('&')) << name;
         EXPECT_TRUE(action->shortcut().isEmpty()) << name;
     }
-    for (const char* separator : {"N6", "N22", "N14", "N12"})
+    for (const char* separator : {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator"})
         EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
 }
 
@@ -116,20 +117,20 @@ TEST_F(FormTest, StartupOpensBmpByCaseInsensitiveExtension) {
     form->FormCreate({path, WriteBmp("second.bmp", kBlue)});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + path);
     EXPECT_EQ(form->CurrentFileName, path);
-    EXPECT_EQ(form->save1.FileName, path);
+    EXPECT_EQ(form->saveBmpDialog.FileName, path);
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);  // only the first argument
-    EXPECT_EQ(form->gazou->size(), QSize(2, 1));
+    EXPECT_EQ(form->imageView->size(), QSize(2, 1));
 }
 
 TEST_F(FormTest, StartupRefusesOtherExtensionsWithItsMessage) {
     std::filesystem::create_directory(dir.File("folder"));
     for (const std::string& path : {dir.File("picture.png"), dir.File("noextension"), dir.File("folder")}) {
         TScriptedUI local;
-        TForm1 window(local, dir.Path() + "/");
+        TMainWindow window(local, dir.Path() + "/");
         window.FormCreate({path});
         EXPECT_EQ(local.messages, std::vector<std::string>{"BMPかJPEGしか開くことができません。"}) << path;
         EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)");
-        EXPECT_EQ(window.gazou->Picture().Graphic(), nullptr);
+        EXPECT_EQ(window.imageView->Picture().Graphic(), nullptr);
     }
 }
 
@@ -157,13 +158,13 @@ TEST_F(FormTest, StartupKeepsARelativePathAsTyped) {
     form->FormCreate({"./rel.bmp"});
     std::filesystem::current_path(previous);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=./rel.bmp");
-    EXPECT_EQ(form->save1.FileName, "./rel.bmp");
+    EXPECT_EQ(form->saveBmpDialog.FileName, "./rel.bmp");
 }
 
 TEST_F(FormTest, OpenCommand) {
     form->FormCreate({});
     ui.fileAnswers = {std::nullopt};
-    form->Open1Click();  // cancelled: nothing changes
+    form->OpenFileCommand();  // cancelled: nothing changes
     EXPECT_EQ(Graphic(), nullptr);
     EXPECT_EQ(ui.dialogFilters.at(0), "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*");
 
@@ -171,18 +172,18 @@ TEST_F(FormTest, OpenCommand) {
     WriteBytes(dir.File("fake.bmp"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0});
     WriteBytes(dir.File("empty.bmp"), {});
     ui.fileAnswers = {good, dir.File("picture.gif"), dir.File("fake.bmp")};
-    form->Open1Click();
+    form->OpenFileCommand();
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);
-    form->Open1Click();
+    form->OpenFileCommand();
     EXPECT_EQ(ui.messages, std::vector<std::string>{"未対応のフォーマットです。"});
-    form->Open1Click();
+    form->OpenFileCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);  // the previous image stays
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
-    EXPECT_EQ(form->save1.FileName, good);
+    EXPECT_EQ(form->saveBmpDialog.FileName, good);
 
     ui.fileAnswers = {dir.File("empty.bmp")};
-    form->Open1Click();
+    form->OpenFileCommand();
     EXPECT_TRUE(form->CurrentBitmap().Empty());
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("empty.bmp"));
     EXPECT_EQ(ui.dialogProposals.back(), dir.File("fake.bmp"));  // the dialog remembers its name
@@ -191,13 +192,13 @@ TEST_F(FormTest, OpenCommand) {
 TEST_F(FormTest, BmpSaveForcesItsExtensionAndFollowsTheTitleRule) {
     form->FormCreate({WriteBmp("source.bmp")});
     ui.fileAnswers = {dir.File("scan.txt"), std::nullopt};
-    form->SaveClick();
+    form->SaveBmpCommand();
     TBitmap written;
     written.LoadFromFile(dir.File("scan.bmp"));
     EXPECT_EQ(written.Pixels(1, 0), kBlue);
-    EXPECT_EQ(form->save1.FileName, dir.File("scan.bmp"));
+    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("scan.bmp"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("scan.bmp"));
-    form->SaveClick();  // proposes the forced name; cancelled
+    form->SaveBmpCommand();  // proposes the forced name; cancelled
     EXPECT_EQ(ui.dialogProposals.back(), dir.File("scan.bmp"));
     EXPECT_EQ(ui.dialogFilters.back(), "BMPファイル|*.bmp|すべてのファイル|*.*");
 }
@@ -205,7 +206,7 @@ TEST_F(FormTest, BmpSaveForcesItsExtensionAndFollowsTheTitleRule) {
 TEST_F(FormTest, BmpSaveBeforeAnythingWasOpenedWritesNoFile) {
     form->FormCreate({});
     ui.fileAnswers = {dir.File("nothing")};
-    form->SaveClick();
+    form->SaveBmpCommand();
     EXPECT_FALSE(FileExists(dir.File("nothing.bmp")));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("nothing.bmp"));
 }
@@ -213,10 +214,10 @@ TEST_F(FormTest, BmpSaveBeforeAnythingWasOpenedWritesNoFile) {
 TEST_F(FormTest, SaveFailureKeepsCaptionAndReportsTheCreateError) {
     form->FormCreate({WriteBmp("source.bmp")});
     ui.fileAnswers = {dir.File("no-folder/out.bmp")};
-    form->SaveClick();
+    form->SaveBmpCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("no-folder/out.bmp") + " を作成できません."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
-    EXPECT_EQ(form->save1.FileName, dir.File("no-folder/out.bmp"));
+    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("no-folder/out.bmp"));
 }
 
 // A target that cannot be opened for writing (here a FIFO that nobody reads)
@@ -226,7 +227,7 @@ TEST_F(FormTest, SaveOverATargetThatCannotBeWrittenReportsTheCreateError) {
     const std::string target = dir.File("pipe.png");
     ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
     ui.fileAnswers = {target};
-    form->N25Click();
+    form->SavePngSmallestCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + target + " を作成できません."});
     EXPECT_TRUE(std::filesystem::is_fifo(target));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
@@ -236,12 +237,12 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
     form->FormCreate({WriteBmp("source.bmp")});
     const std::string target = dir.File("my \"odd\" name.picture");
     ui.fileAnswers = {target};
-    form->EPS1Click();
+    form->SaveEpsCommand();
     ASSERT_EQ(ui.started.size(), 1u);
     EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
     EXPECT_EQ(ui.started[0].arguments,
               (std::vector<std::string>{dir.Path() + "/darvi.bmp", dir.File("my \"odd\" name.eps")}));
-    EXPECT_EQ(form->save4.FileName, dir.File("my \"odd\" name.eps"));
+    EXPECT_EQ(form->saveEpsDialog.FileName, dir.File("my \"odd\" name.eps"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
     TBitmap temporary;
     temporary.LoadFromFile(dir.Path() + "/darvi.bmp");
@@ -252,7 +253,7 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
 TEST_F(FormTest, EpsSaveBeforeAnythingWasOpenedStillStartsTheConverter) {
     form->FormCreate({});
     ui.fileAnswers = {dir.File("x.eps")};
-    form->EPS1Click();
+    form->SaveEpsCommand();
     EXPECT_EQ(ui.started.size(), 1u);
     EXPECT_FALSE(FileExists(dir.Path() + "/darvi.bmp"));
 }
@@ -275,12 +276,12 @@ TEST_F(FormTest, EpsSaveWithTheRealConverter) {
         // As pelko started with PELKO_MAX_PIXELS=100 sets it.
         ScopedPixelLimit limit(beyondTheLimit ? 100 : MaxReadPixels());
         if (beyondTheLimit) ::setenv(kMaxPixelsVariable, "100", 1);
-        TForm1 window(mixed, dir.Path() + "/");
+        TMainWindow window(mixed, dir.Path() + "/");
         window.FormCreate({WriteBmp("source.bmp")});
         if (beyondTheLimit) ResizeNumeric(window.CurrentBitmap(), 20, 20);
         const std::string path = dir.File(beyondTheLimit ? "edited.eps" : "with blank.eps");
         mixed.fileAnswers = {path};
-        window.EPS1Click();
+        window.SaveEpsCommand();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!FileExists(path) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -293,15 +294,16 @@ TEST_F(FormTest, EpsSaveWithTheRealConverter) {
 
 TEST_F(FormTest, BatchOptionsBehaveAsOneGroup) {
     form->FormCreate({});
-    form->JPG1->trigger();
-    form->PNG2->trigger();
-    EXPECT_TRUE(form->PNG2->isChecked());
-    EXPECT_FALSE(form->JPG1->isChecked() || form->BMP1->isChecked() || form->N27->isChecked());
-    form->PNG2->trigger();  // clicking the checked item keeps it checked
-    EXPECT_TRUE(form->PNG2->isChecked());
-    form->N27Click();
-    EXPECT_TRUE(form->N27->isChecked());
-    EXPECT_FALSE(form->PNG2->isChecked());
+    form->dropSavesJpegItem->trigger();
+    form->dropSavesPngItem->trigger();
+    EXPECT_TRUE(form->dropSavesPngItem->isChecked());
+    EXPECT_FALSE(form->dropSavesJpegItem->isChecked() || form->dropSavesBmpItem->isChecked() ||
+                 form->dropSavesNothingItem->isChecked());
+    form->dropSavesPngItem->trigger();  // clicking the checked item keeps it checked
+    EXPECT_TRUE(form->dropSavesPngItem->isChecked());
+    form->DropSavesNothingCommand();
+    EXPECT_TRUE(form->dropSavesNothingItem->isChecked());
+    EXPECT_FALSE(form->dropSavesPngItem->isChecked());
 }
 
 // An installed tree keeps the help in its data folder; a build tree, or a
@@ -314,15 +316,15 @@ TEST(Help, NextToTheProgramFirstThenTheInstalledDataFolder) {
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::create_directories(bin + "pelko.hlp");  // a folder is no help file
     TScriptedUI ui;
-    TForm1 form(ui, bin);
+    TMainWindow form(ui, bin);
     form.FormCreate({});
-    form.Help1Click();
+    form.ShowHelpCommand();
     EXPECT_EQ(ui.messages, std::vector<std::string>{"ヘルプファイルがありません。"});
     WriteBytes(installed.string(), {'<', 'p', '>'});
-    form.Help1Click();
+    form.ShowHelpCommand();
     std::filesystem::remove(bin + "pelko.hlp");
     WriteBytes(bin + "pelko.hlp", {'<', 'p', '>'});
-    form.Help1Click();
+    form.ShowHelpCommand();
     EXPECT_EQ(ui.helpShown, (std::vector<std::string>{installed.string(), bin + "pelko.hlp"}));
     EXPECT_EQ(ui.messages.size(), 1u);
 }
@@ -382,12 +384,12 @@ TEST_F(FormTest, StartupReportsAMissingJpegAndOpensAJpeg) {
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("missing.jpeg") + " は開けません."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)");
     TScriptedUI local;
-    TForm1 window(local, dir.Path() + "/");
+    TMainWindow window(local, dir.Path() + "/");
     const std::string photo = TestData("jpeg/hopper.jpg");
     window.FormCreate({photo});
     EXPECT_TRUE(local.errors.empty());
     EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)=" + photo);
-    EXPECT_EQ(window.save2.FileName, photo);
+    EXPECT_EQ(window.saveJpegDialog.FileName, photo);
     EXPECT_EQ(window.CurrentBitmap().PixelFormat(), pf24bit);
     EXPECT_EQ(window.CurrentBitmap().Width(), 128);
 }
@@ -402,9 +404,9 @@ bool IsProgressiveJpeg(const std::vector<uint8_t>& bytes) {
 TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
     form->FormCreate({TestData("jpeg/hopper.jpg")});
     ui.fileAnswers = {dir.File("photo.JPEG"), dir.File("q75.png"), dir.File("q50")};
-    form->N9Click();
-    form->N10Click();
-    form->N11Click();
+    form->SaveJpegBestQualityCommand();
+    form->SaveJpegBalancedCommand();
+    form->SaveJpegSmallestCommand();
     EXPECT_TRUE(ui.errors.empty());
     const std::vector<uint8_t> q100 = ReadBytes(dir.File("photo.JPEG"));
     const std::vector<uint8_t> q75 = ReadBytes(dir.File("q75.jpg"));
@@ -413,7 +415,7 @@ TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
     EXPECT_GT(q75.size(), q50.size());
     for (const auto* file : {&q100, &q75, &q50})
         EXPECT_TRUE(IsProgressiveJpeg(*file));
-    EXPECT_EQ(form->save2.FileName, dir.File("q50.jpg"));
+    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("q50.jpg"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("q50.jpg"));
     EXPECT_EQ(ui.dialogFilters.back(), "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*");
 }
@@ -421,7 +423,7 @@ TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
 TEST_F(FormTest, JpegSaveBeforeAnythingWasOpenedWritesAnEmptyFile) {
     form->FormCreate({});
     ui.fileAnswers = {dir.File("empty.jpg")};
-    form->N10Click();
+    form->SaveJpegBalancedCommand();
     EXPECT_TRUE(FileExists(dir.File("empty.jpg")));
     EXPECT_TRUE(ReadBytes(dir.File("empty.jpg")).empty());
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("empty.jpg"));
@@ -431,7 +433,7 @@ TEST_F(FormTest, OpeningAJpegNamedPngOrAPngNamedJpegFails) {
     form->FormCreate({});
     WriteBytes(dir.File("text.jpg"), {'h', 'e', 'l', 'l', 'o'});
     ui.fileAnswers = {dir.File("text.jpg")};
-    form->Open1Click();
+    form->OpenFileCommand();
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0].rfind("JPEG エラー #", 0), 0u) << ui.errors[0];
     EXPECT_EQ(Caption(), "PELKO(Version1.9)");
@@ -445,13 +447,13 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
     form->FormCreate({});
     const std::string png = TestData("pngsuite/basn2c08.png");
     ui.fileAnswers = {png, dir.File("fast.PNG"), dir.File("default.txt"), dir.File("best")};
-    form->Open1Click();
+    form->OpenFileCommand();
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + png);
-    EXPECT_EQ(form->save3.FileName, png);
-    EXPECT_EQ(form->save1.FileName, "");  // the other dialogs keep what they had
-    form->N24Click();
-    form->N26Click();
-    form->N25Click();
+    EXPECT_EQ(form->savePngDialog.FileName, png);
+    EXPECT_EQ(form->saveBmpDialog.FileName, "");  // the other dialogs keep what they had
+    form->SavePngFastestCommand();
+    form->SavePngBalancedCommand();
+    form->SavePngSmallestCommand();
     ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
     EXPECT_EQ(ui.dialogProposals[1], png);
     EXPECT_EQ(ui.dialogFilters.back(), "PNGファイル|*.png|すべてのファイル|*.*");
@@ -483,7 +485,7 @@ TEST_F(FormTest, StartupFromAPreloadMatchesALoadAtThatStep) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         TScriptedUI direct, preloadedUi;
-        TForm1 loaded(direct, dir.Path() + "/"), preloaded(preloadedUi, dir.Path() + "/");
+        TMainWindow loaded(direct, dir.Path() + "/"), preloaded(preloadedUi, dir.Path() + "/");
         loaded.FormCreate({path});
         const char* argv[] = {"pelko", path.c_str(), nullptr};
         TImagePreload preload = PreloadCommandLineImage(2, argv);
@@ -498,7 +500,7 @@ TEST_F(FormTest, StartupFromAPreloadMatchesALoadAtThatStep) {
         const TBitmap &shown = preloaded.CurrentBitmap(), &expected = loaded.CurrentBitmap();
         ASSERT_EQ(shown.Width(), expected.Width());
         ASSERT_EQ(shown.Height(), expected.Height());
-        EXPECT_EQ(preloaded.gazou->size(), loaded.gazou->size());
+        EXPECT_EQ(preloaded.imageView->size(), loaded.imageView->size());
         if (!expected.Empty()) {
             EXPECT_EQ(shown.PixelFormat(), expected.PixelFormat());
             for (int y = 0; y < expected.Height(); ++y)

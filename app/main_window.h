@@ -36,13 +36,13 @@ std::string ExecutableDirectory();
 // character sorts above ".".
 std::string ErrorReportText(const std::string& message);
 
-class TForm1 : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // programDir: the executable's directory, where darvi lives and the help
     // file is looked for first.
-    explicit TForm1(TUserInterface& ui, std::string programDir = ExecutableDirectory());
-    ~TForm1() override;
+    explicit TMainWindow(TUserInterface& ui, std::string programDir = ExecutableDirectory());
+    ~TMainWindow() override;
 
     // Start-up, run before the window is first shown; arguments without the
     // program name. The file named first is taken from preloaded when that
@@ -63,65 +63,70 @@ public:
     TBitmap& CurrentBitmap();
 
     // File menu.
-    void Open1Click();
-    void SaveClick();
-    void N9Click();
-    void N10Click();
-    void N11Click();
-    void N24Click();
-    void N26Click();
-    void N25Click();
-    void EPS1Click();
+    void OpenFileCommand();
+    void SaveBmpCommand();
+    void SaveJpegBestQualityCommand();
+    void SaveJpegBalancedCommand();
+    void SaveJpegSmallestCommand();
+    void SavePngFastestCommand();
+    void SavePngBalancedCommand();
+    void SavePngSmallestCommand();
+    void SaveEpsCommand();
     // Drag＆Drop menu: the batch option, one of four.
-    void BMP1Click();
-    void JPG1Click();
-    void PNG2Click();
-    void N27Click();
-    void Help1Click();
+    void DropSavesBmpCommand();
+    void DropSavesJpegCommand();
+    void DropSavesPngCommand();
+    void DropSavesNothingCommand();
+    void ShowHelpCommand();
 
     // Edit menu: capture a second after the command.
-    void N1Click();
-    void timeTimer();
-    void N8Click();
-    void time2Timer();
+    void CaptureActiveWindowCommand();
+    void WindowCaptureTimerFired();
+    void CaptureDesktopCommand();
+    void DesktopCaptureTimerFired();
 
     // Edit menu: resize, colour reduction, margins, invert and mirror.
-    void N2Click();
-    void N5Click();
-    void N2561Click();
-    void N161Click();
-    void N7Click();
-    void N18Click();
-    void N19Click();
-    void N20Click();
-    void N21Click();
-    void N23Click();
-    void N13Click();
-    void N15Click();
-    void N16Click();
+    void ResizeToSizeCommand();
+    void ResizeByRatioCommand();
+    void ReduceTo256ColoursCommand();
+    void ReduceTo16ColoursCommand();
+    void ReduceToMonochromeCommand();
+    void AddMarginTopCommand();
+    void AddMarginBottomCommand();
+    void AddMarginRightCommand();
+    void AddMarginLeftCommand();
+    void AddMarginAllCommand();
+    void InvertColoursCommand();
+    void MirrorHorizontallyCommand();
+    void FlipVerticallyCommand();
 
     // Files dropped on the window, opened in turn; side files by the batch option.
-    void WM_DropFiles(const std::vector<std::string>& paths);
+    void OpenDroppedFiles(const std::vector<std::string>& paths);
     // Edit menu: the clipboard.
-    void Copy1Click();
-    void Paste1Click();
+    void CopyImageCommand();
+    void PasteImageCommand();
 
     // State shared by the commands.
     std::string BaseCaption;
     std::string CurrentFileName;
     std::string ProgramDir;
-    TFileDialogState load1, save1, save2, save3, save4;
-    TImageControl* gazou = nullptr;
+    TFileDialogState openDialog, saveBmpDialog, saveJpegDialog, savePngDialog, saveEpsDialog;
+    TImageControl* imageView = nullptr;
     std::unique_ptr<TWinShot> CaptureComponent;
-    QTimer* time = nullptr;
-    QTimer* time2 = nullptr;
+    QTimer* windowCaptureTimer = nullptr;
+    QTimer* desktopCaptureTimer = nullptr;
 
     // Menu items by their designed names.
-    QAction *File1, *Open1, *Save, *JPEG1, *N9, *N10, *N11, *PNG1, *N24, *N26, *N25, *EPS1;
-    QAction *Edit1, *N8, *N1, *N6, *N4, *N2, *N5, *N3, *N2561, *N161, *N7, *N17, *N18, *N19, *N20, *N21, *N22, *N23,
-        *N14, *N13, *N15, *N16, *N12, *Copy1, *Paste1;
-    QAction *DragDrop1, *BMP1, *JPG1, *PNG2, *N27;
-    QAction* Help1;
+    QAction *fileMenuItem, *openItem, *saveBmpItem, *saveJpegMenuItem, *saveJpegBestItem, *saveJpegBalancedItem,
+        *saveJpegSmallestItem, *savePngMenuItem, *savePngFastestItem, *savePngBalancedItem, *savePngSmallestItem,
+        *saveEpsItem;
+    QAction *editMenuItem, *captureDesktopItem, *captureWindowItem, *captureSeparator, *resizeMenuItem,
+        *resizeToSizeItem, *resizeByRatioItem, *reduceColoursMenuItem, *reduceTo256Item, *reduceTo16Item,
+        *reduceToMonochromeItem, *marginsMenuItem, *marginTopItem, *marginBottomItem, *marginRightItem, *marginLeftItem,
+        *marginsSeparator, *marginAllItem, *transformSeparator, *invertItem, *mirrorItem, *flipItem,
+        *clipboardSeparator, *copyItem, *pasteItem;
+    QAction *dropMenuItem, *dropSavesBmpItem, *dropSavesJpegItem, *dropSavesPngItem, *dropSavesNothingItem;
+    QAction* helpItem;
 
     // Where the EPS command writes its temporary BMP file.
     std::string ConverterInputPath() const;
@@ -141,7 +146,7 @@ private:
     void HideForCapture();
     TCaptureDone CaptureDelivery(bool hidden);
     void CaptureFinished(TCaptureOutcome outcome, bool hidden);
-    QAction* AddItem(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)());
+    QAction* AddItem(QMenu* menu, const char* name, const char* caption, void (TMainWindow::*handler)());
     QMenu* AddSubmenu(QMenu* parent, QAction*& item, const char* name, const char* caption);
     void AddSeparator(QMenu* menu, QAction*& item, const char* name);
     // Runs a command; an exception it lets out goes to the error report.
