@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "bitmap.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "main_window.h"
@@ -18,24 +19,34 @@ void TMainWindow::CaptureActiveWindowCommand() {
     // when it is no longer in front: it steps out of the way instead.
     hiddenForWindowCapture_ = CaptureComponent->DesktopChoosesWindow();
     if (hiddenForWindowCapture_) HideForCapture();
-    windowCaptureTimer->start(1000);
+    windowCaptureTimer->start(static_cast<int>(WindowCaptureRequest().delay.count()));
 }
 
 void TMainWindow::WindowCaptureTimerFired() {
     // Wait while pelko itself is the foreground window.
     if (CaptureComponent->IsForeground(static_cast<TWindowId>(winId()))) return;
     windowCaptureTimer->stop();
-    CaptureComponent->BeginCapture(CaptureDelivery(std::exchange(hiddenForWindowCapture_, false)));
+    CaptureComponent->BeginCapture(WindowCaptureRequest(),
+                                   CaptureDelivery(std::exchange(hiddenForWindowCapture_, false)));
 }
 
 void TMainWindow::CaptureDesktopCommand() {
     HideForCapture();
-    desktopCaptureTimer->start(1000);
+    desktopCaptureTimer->start(static_cast<int>(DesktopCaptureRequest().delay.count()));
 }
 
 void TMainWindow::DesktopCaptureTimerFired() {
     desktopCaptureTimer->stop();
-    BeginDesktopCapture(*CaptureComponent, CaptureDelivery(true));
+    CaptureComponent->BeginCapture(DesktopCaptureRequest(), CaptureDelivery(true));
+}
+
+// The window's captures: a second after the command, without the pointer.
+TCaptureRequest TMainWindow::WindowCaptureRequest() const {
+    return {.target = TCaptureTarget::ActiveWindow, .includePointer = false, .delay = std::chrono::seconds(1)};
+}
+
+TCaptureRequest TMainWindow::DesktopCaptureRequest() const {
+    return {.target = TCaptureTarget::Desktop, .includePointer = false, .delay = std::chrono::seconds(1)};
 }
 
 void TMainWindow::HideForCapture() {
@@ -62,6 +73,7 @@ void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden) {
         const TScopeExit showAgain([&] {
             if (hidden && --hiddenForCaptures_ == 0) show();
         });
-        PutCaptureIntoPicture(std::move(outcome), imageView->Picture());
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        SetImage(*CapturedBitmap(std::move(outcome.image)));
     });
 }

@@ -22,24 +22,22 @@ void TMainWindow::CopyImageCommand() {
 }
 
 void TMainWindow::PasteBitmapData(const QByteArray& data, TImageFormat format) {
-    TBitmap pasted;
-    DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
-                     format);
-    CurrentBitmap().Assign(&pasted);
+    ReplaceImage([&](TBitmap& pasted) {
+        DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
+                         format);
+    });
 }
 
 void TMainWindow::PasteVectorPicture(const QByteArray& data) {
     TSvgGraphic picture(data);
-    // Worked on a copy, so a failure leaves the image as it was.
-    TBitmap image;
-    image.Assign(&CurrentBitmap());
-    image.SetWidth(picture.Width());
-    image.SetHeight(picture.Height());
-    image.Canvas().Pen.Color = clWhite;
-    image.Canvas().Brush.Color = clWhite;
-    image.Canvas().Rectangle(0, 0, picture.Width(), picture.Height());
-    image.Canvas().Draw(0, 0, picture);
-    CurrentBitmap().Assign(&image);
+    EditImage([&](TBitmap& image) {
+        image.SetWidth(picture.Width());
+        image.SetHeight(picture.Height());
+        image.Canvas().Pen.Color = clWhite;
+        image.Canvas().Brush.Color = clWhite;
+        image.Canvas().Rectangle(0, 0, picture.Width(), picture.Height());
+        image.Canvas().Draw(0, 0, picture);
+    });
 }
 
 void TMainWindow::PasteImageCommand() {

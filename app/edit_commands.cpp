@@ -37,45 +37,44 @@ bool TMainWindow::AskNumber(const TNumberPrompt& prompt, std::string& answer) {
 
 void TMainWindow::ResizeToSizeCommand() {
     Guarded([&] {
-        TBitmap& image = CurrentBitmap();
-        const int w = image.Width(), h = image.Height();
+        const int w = CurrentBitmap().Width(), h = CurrentBitmap().Height();
         std::string text;
         if (!AskNumber(ResizeWidthPrompt(w, h), text)) return;
         const int32_t a = StrToInt(text);
         if (!AskNumber(ResizeHeightPrompt(w, h), text)) return;
         const int32_t b = StrToInt(text);
-        ResizeNumeric(image, a, b);
+        EditImage([&](TBitmap& image) { ResizeNumeric(image, a, b); });
     });
 }
 
 void TMainWindow::ResizeByRatioCommand() {
     Guarded([&] {
-        TBitmap& image = CurrentBitmap();
         std::string text;
-        if (!AskNumber(RatioPrompt(image.Width(), image.Height()), text)) return;
+        if (!AskNumber(RatioPrompt(CurrentBitmap().Width(), CurrentBitmap().Height()), text)) return;
         const QString separator = QLocale().decimalPoint();
         const char decimal =
             separator.size() == 1 && separator[0].unicode() < 128 ? static_cast<char>(separator[0].unicode()) : '.';
-        ResizeByRatio(image, StrToFloat(text, decimal));
+        const double ratio = StrToFloat(text, decimal);
+        EditImage([&](TBitmap& image) { ResizeByRatio(image, ratio); });
     });
 }
 
 void TMainWindow::ReduceTo256ColoursCommand() {
-    Guarded([&] { ReduceTo256Colours(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { ReduceTo256Colours(image); }); });
 }
 void TMainWindow::ReduceTo16ColoursCommand() {
-    Guarded([&] { ReduceTo16Colours(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { ReduceTo16Colours(image); }); });
 }
 void TMainWindow::ReduceToMonochromeCommand() {
-    Guarded([&] { ReduceToMonochrome(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { ReduceToMonochrome(image); }); });
 }
 
 void TMainWindow::AskMargin(TMarginSide side) {
     Guarded([&] {
-        TBitmap& image = CurrentBitmap();
         std::string text;
-        if (!AskNumber(MarginPrompt(image.Width(), image.Height()), text)) return;
-        AddMargin(image, side, StrToInt(text));
+        if (!AskNumber(MarginPrompt(CurrentBitmap().Width(), CurrentBitmap().Height()), text)) return;
+        const int32_t margin = StrToInt(text);
+        EditImage([&](TBitmap& image) { AddMargin(image, side, margin); });
     });
 }
 
@@ -86,11 +85,11 @@ void TMainWindow::AddMarginLeftCommand() { AskMargin(TMarginSide::Left); }
 void TMainWindow::AddMarginAllCommand() { AskMargin(TMarginSide::All); }
 
 void TMainWindow::InvertColoursCommand() {
-    Guarded([&] { InvertColours(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { InvertColours(image); }); });
 }
 void TMainWindow::MirrorHorizontallyCommand() {
-    Guarded([&] { MirrorLeftRight(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { MirrorLeftRight(image); }); });
 }
 void TMainWindow::FlipVerticallyCommand() {
-    Guarded([&] { MirrorTopBottom(CurrentBitmap()); });
+    Guarded([&] { EditImage([](TBitmap& image) { MirrorTopBottom(image); }); });
 }

@@ -185,8 +185,6 @@ void TMainWindow::FormCreate(const std::vector<std::string>& arguments, TImagePr
     CurrentFileName.clear();
     if (ProgramDir.empty()) ProgramDir = ExecutableDirectory();
     CaptureComponent = std::make_unique<TWinShot>();
-    CaptureComponent->SetIncludeMouseCursor(false);
-    CaptureComponent->SetActiveWindow(true);
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);
@@ -238,7 +236,22 @@ void TMainWindow::SetTitleFromFile(const std::string& path) {
     setWindowTitle(QString::fromStdString(BaseCaption + "=" + CurrentFileName));
 }
 
-TBitmap& TMainWindow::CurrentBitmap() { return imageView->Picture().Bitmap(); }
+const TBitmap& TMainWindow::CurrentBitmap() { return imageView->Picture().Bitmap(); }
+
+void TMainWindow::SetImage(const TBitmap& image) { imageView->Picture().SetBitmap(&image); }
+
+void TMainWindow::ReplaceImage(const std::function<void(TBitmap& image)>& make) {
+    TBitmap image;
+    make(image);
+    SetImage(image);
+}
+
+void TMainWindow::EditImage(const std::function<void(TBitmap& image)>& edit) {
+    TBitmap image;
+    image.Assign(&CurrentBitmap());
+    edit(image);
+    SetImage(image);
+}
 
 void TMainWindow::ReportError(const std::string& message) {
     const std::string text = ErrorReportText(message);
@@ -256,13 +269,12 @@ void TMainWindow::Guarded(const std::function<void()>& command) {
 }
 
 void TMainWindow::OpenAs(const std::string& path, TImageFormat format, TImagePreload* preloaded) {
-    // Load into a bitmap of our own first, so a failure leaves the image.
-    TBitmap loaded;
-    if (preloaded && preloaded->Holds(path, format))
-        preloaded->TakeInto(loaded);
-    else
-        LoadImageAs(loaded, path, format);
-    CurrentBitmap().Assign(&loaded);
+    ReplaceImage([&](TBitmap& loaded) {
+        if (preloaded && preloaded->Holds(path, format))
+            preloaded->TakeInto(loaded);
+        else
+            LoadImageAs(loaded, path, format);
+    });
     SetTitleFromFile(path);
     TFileDialogState& dialog = format == TImageFormat::Jpeg  ? saveJpegDialog
                                : format == TImageFormat::Png ? savePngDialog

@@ -59,8 +59,14 @@ public:
     // The title rule.
     void SetTitleFromFile(const std::string& path);
 
-    // The current image (a TBitmap, made empty on first use).
-    TBitmap& CurrentBitmap();
+    // The current image (a TBitmap, made empty on first use). It changes
+    // only through SetImage.
+    const TBitmap& CurrentBitmap();
+
+    // Every new image of the window comes through here: open, drop, both
+    // pastes, both captures and every edit. The image becomes the shown one
+    // (its pixels shared, not copied); the control takes its size and repaints.
+    void SetImage(const TBitmap& image);
 
     // File menu.
     void OpenFileCommand();
@@ -144,8 +150,15 @@ private:
     // and a capture's outcome, from whichever thread it comes, becomes the
     // image on this one.
     void HideForCapture();
+    TCaptureRequest WindowCaptureRequest() const;
+    TCaptureRequest DesktopCaptureRequest() const;
     TCaptureDone CaptureDelivery(bool hidden);
     void CaptureFinished(TCaptureOutcome outcome, bool hidden);
+    // A new image made by `make` from nothing (a load, a paste) or by `edit`
+    // from a copy of the current one, shown through SetImage only when it is
+    // complete: one that fails leaves the current image as it was.
+    void ReplaceImage(const std::function<void(TBitmap& image)>& make);
+    void EditImage(const std::function<void(TBitmap& image)>& edit);
     QAction* AddItem(QMenu* menu, const char* name, const char* caption, void (TMainWindow::*handler)());
     QMenu* AddSubmenu(QMenu* parent, QAction*& item, const char* name, const char* caption);
     void AddSeparator(QMenu* menu, QAction*& item, const char* name);

@@ -27,15 +27,13 @@ TXSession& Session() {
 
 TWinShot& Desktop() {
     static TWinShot shot(std::make_unique<TX11Backend>(Session().Display()));
-    shot.SetActiveWindow(false);
-    shot.SetIncludeMouseCursor(false);
     return shot;
 }
 
 void BM_CaptureDesktop(benchmark::State& state) {
     TWinShot& shot = Desktop();
     for (auto _ : state) {
-        std::unique_ptr<TBitmap> bitmap = CaptureBitmap(shot);
+        std::unique_ptr<TBitmap> bitmap = CapturedBitmap(shot.Capture({.target = TCaptureTarget::Desktop}));
         if (bitmap->Width() != kWidth) state.SkipWithError("wrong capture size");
         benchmark::DoNotOptimize(bitmap->ConstScanLine(0));
     }
@@ -44,7 +42,7 @@ void BM_CaptureDesktop(benchmark::State& state) {
 void BM_CaptureDesktopSaveBmp(benchmark::State& state) {
     TWinShot& shot = Desktop();
     for (auto _ : state)
-        CaptureBitmap(shot)->SaveToFile(BenchDir() + "/ours.bmp");
+        CapturedBitmap(shot.Capture({.target = TCaptureTarget::Desktop}))->SaveToFile(BenchDir() + "/ours.bmp");
 }
 
 void Import(benchmark::State& state, const std::string& target) {

@@ -31,9 +31,8 @@ TWaylandSession& Session() {
 void BM_PortalDesktopCapture(benchmark::State& state) {
     Session();
     static TWinShot shot(std::make_unique<TPortalBackend>());
-    shot.SetActiveWindow(false);
     for (auto _ : state) {
-        const std::optional<TCapturedImage> image = shot.Capture();
+        const std::optional<TCapturedImage> image = shot.Capture({.target = TCaptureTarget::Desktop});
         if (!image || image->width != 1280) {
             state.SkipWithError("wrong capture");
             break;

@@ -54,7 +54,7 @@ void TScreenReaderBackend::Capture(const TCaptureRequest& request, TCaptureDone 
 std::optional<TCapturedImage> TScreenReaderBackend::CaptureNow(const TCaptureRequest& request) {
     TRect rect;
     const TRect screen = PrimaryScreen();
-    if (request.activeWindow) {
+    if (request.target == TCaptureTarget::ActiveWindow) {
         const std::optional<TWindowId> window = ChooseWindow(Windows());
         if (!window) return std::nullopt;
         const std::optional<TRect> windowRect = WindowRect(*window);
@@ -69,7 +69,7 @@ std::optional<TCapturedImage> TScreenReaderBackend::CaptureNow(const TCaptureReq
     TCapturedImage image = NewCapturedImage(area->screen.Width(), area->screen.Height());
     const size_t stride = RowStride(image.width, 32);
     CopyPixels(area->screen, image.bgrx.data(), stride);
-    if (request.includeMouseCursor) {
+    if (request.includePointer) {
         if (const std::optional<TCursorImage> cursor = CursorImage())
             DrawCursor(*cursor, image.bgrx.data(), image.width, image.height, stride, area->screen.Left,
                        area->screen.Top);

@@ -3,6 +3,7 @@
 // everywhere and tests can stand a fake in for the screen.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -52,14 +53,23 @@ struct TCapturedImage {
 // beyond kMaxPixels or when memory runs out, as for any image.
 TCapturedImage NewCapturedImage(int width, int height);
 
-// What one capture takes.
-struct TCaptureRequest {
-    bool activeWindow = false;  // the foreground window, else the whole primary screen
-    bool includeMouseCursor = true;
+// What a capture takes.
+enum class TCaptureTarget {
+    Desktop,       // the whole primary screen
+    ActiveWindow,  // the foreground window
 };
 
-// How one capture ended: the image, none (no window qualifies), or the error
-// that stopped it.
+// One capture: what to take and how. The caller waits `delay` before it
+// asks (so the user can bring the wanted window forward); the backend takes
+// the rest.
+struct TCaptureRequest {
+    TCaptureTarget target = TCaptureTarget::Desktop;
+    bool includePointer = false;  // the mouse pointer drawn where it is
+    std::chrono::milliseconds delay{0};
+};
+
+// How one capture ended: the picture, in the device layout the window shows
+// (none when no window qualifies), or the error that stopped it.
 struct TCaptureOutcome {
     std::optional<TCapturedImage> image;
     std::exception_ptr error;

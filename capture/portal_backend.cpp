@@ -15,8 +15,8 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
+#include "formats.h"
 #include "pixel_store.h"
-#include "png_image.h"
 
 namespace {
 
@@ -148,25 +148,6 @@ EOSError PortalFailure(const GError& error, bool timedOut, milliseconds timeout)
     return EOSError(FormatMessage(capture_msg::PortalError, {error.message}));
 }
 
-// Copies the picture's pixels into 32-bit blue-green-red-unused rows.
-TCapturedImage DeviceRows(const TBitmap& picture) {
-    const TPixelStore& store = picture.Store();
-    TCapturedImage image = NewCapturedImage(store.width, store.height);
-    const size_t stride = RowStride(image.width, 32);
-    std::vector<TColor> row(static_cast<size_t>(image.width));
-    for (int y = 0; y < image.height; ++y) {
-        ReadRowColours(store, y, row.data());
-        uint8_t* out = image.bgrx.data() + static_cast<size_t>(y) * stride;
-        for (const TColor colour : row) {
-            *out++ = GetBValue(colour);
-            *out++ = GetGValue(colour);
-            *out++ = GetRValue(colour);
-            *out++ = 0;
-        }
-    }
-    return image;
-}
-
 // A descriptor closed when it goes.
 struct TFileDescriptor {
     explicit TFileDescriptor(int opened) : fd(opened) {}
@@ -233,9 +214,12 @@ TPortalTimeouts DefaultPortalTimeouts() {
 
 TCapturedImage ReadPortalPicture(const std::string& path) {
     try {
-        TPngImage png;
-        png.LoadFromFile(path);
-        return DeviceRows(png.Bitmap());
+        // Read as any PNG file is, then made the device image a capture is.
+        TBitmap picture;
+        LoadImageAs(picture, path, TImageFormat::Png);
+        picture.SetPixelFormat(pfDevice);
+        TPixelStore& rows = picture.MutableStore();
+        return {rows.width, rows.height, std::move(rows.bits)};
     } catch (const EOutOfResources&) {
         throw;
     } catch (const Exception& e) {
@@ -330,10 +314,11 @@ private:
         Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
         const GObjectPtr<XdpPortal> portal(Portal().xdp_portal_new());
 
-        Answer answer = Ask(portal.get(), request_.activeWindow);
+        const bool activeWindow = request_.target == TCaptureTarget::ActiveWindow;
+        Answer answer = Ask(portal.get(), activeWindow);
         // A desktop without a picker (wlroots) fails the interactive request
         // at once: take the whole screen, still without this program on it.
-        if (request_.activeWindow && answer.error && !answer.timedOut &&
+        if (activeWindow && answer.error && !answer.timedOut &&
             Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED) && !abandoned_)
             answer = Ask(portal.get(), false);
         if (abandoned_) return std::nullopt;

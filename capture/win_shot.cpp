@@ -5,8 +5,6 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
-#include "picture.h"
-#include "scope_exit.h"
 
 TWinShot::TWinShot() = default;
 TWinShot::TWinShot(std::unique_ptr<TCaptureBackend> backend) : backend_(std::move(backend)) {}
@@ -18,7 +16,7 @@ TCaptureBackend& TWinShot::Backend() {
     return *backend_;
 }
 
-void TWinShot::BeginCapture(TCaptureDone done) {
+void TWinShot::BeginCapture(const TCaptureRequest& request, TCaptureDone done) {
     TCaptureBackend* backend = nullptr;
     try {
         backend = &Backend();
@@ -26,10 +24,10 @@ void TWinShot::BeginCapture(TCaptureDone done) {
         done({std::nullopt, std::current_exception()});
         return;
     }
-    backend->Capture({activeWindow_, includeMouseCursor_}, std::move(done));
+    backend->Capture(request, std::move(done));
 }
 
-std::optional<TCapturedImage> TWinShot::Capture() {
+std::optional<TCapturedImage> TWinShot::Capture(const TCaptureRequest& request) {
     // Shared with `done`, which may run on another thread.
     struct Answer {
         std::mutex mutex;
@@ -37,7 +35,7 @@ std::optional<TCapturedImage> TWinShot::Capture() {
         std::optional<TCaptureOutcome> outcome;
     };
     const auto answer = std::make_shared<Answer>();
-    BeginCapture([answer](TCaptureOutcome outcome) {
+    BeginCapture(request, [answer](TCaptureOutcome outcome) {
         const std::lock_guard lock(answer->mutex);
         answer->outcome = std::move(outcome);
         answer->given.notify_all();
@@ -64,32 +62,8 @@ bool TWinShot::DesktopChoosesWindow() {
     }
 }
 
-std::unique_ptr<TBitmap> CaptureBitmap(TWinShot& shot) {
+std::unique_ptr<TBitmap> CapturedBitmap(std::optional<TCapturedImage> image) {
     auto bitmap = std::make_unique<TBitmap>();
-    if (std::optional<TCapturedImage> image = shot.Capture())
-        bitmap->AdoptDeviceImage(image->width, image->height, std::move(image->bgrx));
+    if (image) bitmap->AdoptDeviceImage(image->width, image->height, std::move(image->bgrx));
     return bitmap;
-}
-
-void PutCaptureIntoPicture(TCaptureOutcome outcome, TPicture& picture) {
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    TBitmap bitmap;
-    if (outcome.image)
-        bitmap.AdoptDeviceImage(outcome.image->width, outcome.image->height, std::move(outcome.image->bgrx));
-    picture.SetBitmap(&bitmap);
-}
-
-void CaptureIntoPicture(TWinShot& shot, TPicture& picture) { PutCaptureIntoPicture({shot.Capture(), {}}, picture); }
-
-void CaptureDesktopIntoPicture(TWinShot& shot, TPicture& picture) {
-    // ActiveWindow is true again afterwards, however the capture ends.
-    const TScopeExit restore([&] { shot.SetActiveWindow(true); });
-    shot.SetActiveWindow(false);
-    CaptureIntoPicture(shot, picture);
-}
-
-void BeginDesktopCapture(TWinShot& shot, TCaptureDone done) {
-    const TScopeExit restore([&] { shot.SetActiveWindow(true); });
-    shot.SetActiveWindow(false);
-    shot.BeginCapture(std::move(done));
 }

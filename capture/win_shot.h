@@ -1,5 +1,7 @@
 // TWinShot: takes the foreground window or the whole primary screen as a
-// device image, through the window system's capture backend.
+// device image, through the window system's capture backend. It hands the
+// picture back to its caller and keeps no settings: what to take is the
+// argument of each request.
 #pragma once
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "capture_backend.h"
 
 class TBitmap;
-class TPicture;
 
 class TWinShot {
 public:
@@ -20,23 +21,17 @@ public:
     TWinShot(const TWinShot&) = delete;
     TWinShot& operator=(const TWinShot&) = delete;
 
-    // true: the foreground window (or the first one below it that is shown
-    // and not minimised); false: the whole primary screen.
-    bool ActiveWindow() const { return activeWindow_; }
-    void SetActiveWindow(bool value) { activeWindow_ = value; }
-    // Draw the cursor into the capture where it is on the screen.
-    bool IncludeMouseCursor() const { return includeMouseCursor_; }
-    void SetIncludeMouseCursor(bool value) { includeMouseCursor_ = value; }
-
-    // The pixels as shown on the screen; none when no window qualifies or its
-    // part on the primary screen is empty. EOSError when there is no display
-    // to capture, EOutOfResources when the image cannot be allocated. Waits
-    // for a backend that answers later.
-    std::optional<TCapturedImage> Capture();
-    // Starts a capture with the settings as they are now; `done` gets its
-    // outcome as TCaptureBackend::Capture says: at once, or later from
-    // another thread. Nothing is thrown from here.
-    void BeginCapture(TCaptureDone done);
+    // Takes the capture the request asks for now (its delay is the caller's
+    // to wait) and hands how it ended to `done` as TCaptureBackend::Capture
+    // says: at once, or later from another thread. An ActiveWindow request
+    // takes the foreground window, or the first one below it that is shown
+    // and not minimised; none qualifies when none is, or when its part on
+    // the primary screen is empty. Nothing is thrown from here.
+    void BeginCapture(const TCaptureRequest& request, TCaptureDone done);
+    // The same, waiting for the answer: the picture, or none. EOSError when
+    // there is no display to capture, EOutOfResources when the image cannot
+    // be allocated.
+    std::optional<TCapturedImage> Capture(const TCaptureRequest& request);
 
     // Whether `window` (a top-level window, or one inside it) has the
     // activation. false when that cannot be told, for instance without a
@@ -50,20 +45,8 @@ private:
     TCaptureBackend& Backend();
 
     std::unique_ptr<TCaptureBackend> backend_;
-    bool activeWindow_ = false;
-    bool includeMouseCursor_ = true;
 };
 
-// A new image holding a capture; empty when the capture gave none.
-std::unique_ptr<TBitmap> CaptureBitmap(TWinShot& shot);
-// Makes a capture the picture's image (an empty one when the capture gave
-// none). When the capture failed, its error passes on and the picture keeps
-// its image.
-void PutCaptureIntoPicture(TCaptureOutcome outcome, TPicture& picture);
-void CaptureIntoPicture(TWinShot& shot, TPicture& picture);
-// The desktop capture: CaptureIntoPicture with ActiveWindow false, set back
-// to true afterwards, also when the capture fails.
-void CaptureDesktopIntoPicture(TWinShot& shot, TPicture& picture);
-// Starts the desktop capture: BeginCapture with ActiveWindow false, set back
-// to true before returning.
-void BeginDesktopCapture(TWinShot& shot, TCaptureDone done);
+// A capture as an image of its own (device layout, the rows taken over
+// without a copy); an empty image when there is none.
+std::unique_ptr<TBitmap> CapturedBitmap(std::optional<TCapturedImage> image);

@@ -60,7 +60,7 @@ constexpr TPixelFormat kShownFormats[] = {pfDevice, pf1bit, pf4bit, pf8bit, pf15
 
 // A picture with a few colours, so a paste that draws over it or changes
 // it where it should not shows in the colours.
-void ShowStartPicture(TBitmap& shown, TPixelFormat format) {
+void ShowStartPicture(TMainWindow& form, TPixelFormat format) {
     TBitmap start;
     start.SetPixelFormat(pf24bit);
     start.SetSize(4, 3);
@@ -70,7 +70,7 @@ void ShowStartPicture(TBitmap& shown, TPixelFormat format) {
             start.SetPixel(x, y, colours[(x + y) % 4]);
     // Converted once: setting single pixels of a palette image is slow.
     start.SetPixelFormat(format);
-    shown.Assign(&start);
+    form.SetImage(start);
 }
 
 std::vector<TColor> Colours(const TBitmap& bitmap) {
@@ -114,24 +114,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const unsigned types = data[0] & 0x0F;
-    TBitmap& shown = window->form.CurrentBitmap();
-    ShowStartPicture(shown, kShownFormats[(data[0] >> 4) & 7]);
-    const std::vector<TColor> before = Colours(shown);
-    const int beforeWidth = shown.Width(), beforeHeight = shown.Height();
+    // Every command shows a new image: look at the current one each time.
+    const auto shown = []() -> const TBitmap& { return window->form.CurrentBitmap(); };
+    ShowStartPicture(window->form, kShownFormats[(data[0] >> 4) & 7]);
+    const std::vector<TColor> before = Colours(shown());
+    const int beforeWidth = shown().Width(), beforeHeight = shown().Height();
 
     Offer(QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1)), types);
     window->ui.reports = 0;
     window->form.PasteImageCommand();
     if (window->ui.reports > 0) {
         // Refused: nothing of the picture may have changed.
-        if (shown.Width() != beforeWidth || shown.Height() != beforeHeight || Colours(shown) != before)
+        if (shown().Width() != beforeWidth || shown().Height() != beforeHeight || Colours(shown()) != before)
             __builtin_trap();
         return 0;
     }
-    if (shown.Empty() || int64_t{shown.Width()} * shown.Height() > 64 * 64) return 0;
-    const std::vector<TColor> pasted = Colours(shown);
+    if (shown().Empty() || int64_t{shown().Width()} * shown().Height() > 64 * 64) return 0;
+    const std::vector<TColor> pasted = Colours(shown());
     window->form.CopyImageCommand();
     window->form.PasteImageCommand();
-    if (window->ui.reports > 0 || Colours(shown) != pasted) __builtin_trap();
+    if (window->ui.reports > 0 || Colours(shown()) != pasted) __builtin_trap();
     return 0;
 }

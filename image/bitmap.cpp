@@ -219,12 +219,34 @@ void TBitmap::ResizeTo(int width, int height) {
     ReplaceImage(std::move(store), std::move(bmpFile));
 }
 
+namespace {
+
+// 24-bit rows as 32-bit blue-green-red-unused ones, the commonest conversion
+// (a decoded photo or screenshot made a device image), without going through
+// one colour at a time.
+void WidenRows(const TPixelStore& bgr, TPixelStore& bgrx) {
+    for (int y = 0; y < bgr.height; ++y) {
+        const uint8_t* in = bgr.Row(y);
+        uint8_t* out = bgrx.Row(y);
+        for (int x = 0; x < bgr.width; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 0;
+        }
+    }
+}
+
+}  // namespace
+
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == PixelFormat()) return;
     if (format == pfCustom) throw EInvalidGraphic(msg::InvalidPixelFormat);
     const TPixelStore& old = *store_;
     TPixelStore store = WhiteStore(FormatLayout(format, old.width, old.height));
-    if (store.HasPixels() && old.HasPixels()) {
+    if (store.HasPixels() && old.HasPixels() && old.bitCount == 24 && store.bitCount == 32 && !store.hasMasks) {
+        WidenRows(old, store);
+    } else if (store.HasPixels() && old.HasPixels()) {
         TNearestColour nearest(store.palette);
         std::vector<TColor> colours(static_cast<size_t>(old.width));
         for (int y = 0; y < old.height; ++y) {

@@ -25,7 +25,6 @@ protected:
         auto backend = TFakeCaptureBackend::DefaultScene();
         scene = backend.get();
         form->CaptureComponent = std::make_unique<TWinShot>(std::move(backend));
-        form->CaptureComponent->SetActiveWindow(true);  // as the start-up sets it
     }
     std::string Caption() const { return form->windowTitle().toStdString(); }
 
@@ -49,7 +48,7 @@ TEST_F(CaptureCommandTest, TimerCapturesTheForegroundWindowWithItsFrame) {
     form->CaptureActiveWindowCommand();
     form->WindowCaptureTimerFired();
     EXPECT_FALSE(form->windowCaptureTimer->isActive());
-    TBitmap& image = form->CurrentBitmap();
+    const TBitmap& image = form->CurrentBitmap();
     EXPECT_EQ(image.Width(), 320);
     EXPECT_EQ(image.Height(), 240);
     EXPECT_EQ(image.PixelFormat(), pfDevice);
@@ -81,20 +80,17 @@ TEST_F(CaptureCommandTest, DesktopHidesTheWindowAndShowsItAgain) {
     EXPECT_FALSE(form->desktopCaptureTimer->isActive());
     EXPECT_EQ(form->CurrentBitmap().Width(), 800);
     EXPECT_EQ(form->CurrentBitmap().Height(), 600);
-    EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
 }
 
 TEST_F(CaptureCommandTest, FailedDesktopCaptureShowsTheWindowAndReportsOnce) {
     qputenv("PELKO_CAPTURE_BACKEND", "none");
     form->CaptureComponent = std::make_unique<TWinShot>();
-    form->CaptureComponent->SetActiveWindow(true);
     qunsetenv("PELKO_CAPTURE_BACKEND");
     form->show();
     form->CaptureDesktopCommand();
     form->DesktopCaptureTimerFired();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ui.errors.size(), 1u);
-    EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
     EXPECT_TRUE(form->CurrentBitmap().Empty());
 }
 
@@ -124,7 +120,6 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     auto backend = std::make_unique<TPickingDesktop>();
     TPickingDesktop& desktop = *backend;
     form->CaptureComponent = std::make_unique<TWinShot>(std::move(backend));
-    form->CaptureComponent->SetActiveWindow(true);
     form->show();
     form->CaptureActiveWindowCommand();
     EXPECT_FALSE(form->isVisible()) << "nothing would tell when pelko is no longer in front";
@@ -133,8 +128,9 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     form->CaptureDesktopCommand();
     form->DesktopCaptureTimerFired();
     ASSERT_EQ(desktop.requests.size(), 2u);
-    EXPECT_TRUE(desktop.requests[0].activeWindow);
-    EXPECT_FALSE(desktop.requests[1].activeWindow);
+    EXPECT_EQ(desktop.requests[0].target, TCaptureTarget::ActiveWindow);
+    EXPECT_EQ(desktop.requests[1].target, TCaptureTarget::Desktop);
+    EXPECT_FALSE(desktop.requests[0].includePointer || desktop.requests[1].includePointer);
 
     TCapturedImage picked{3, 2, TPixelBuffer(std::vector<uint8_t>(24, 0x40))};
     AnswerFromAnotherThread(desktop.answers[0], {std::move(picked), {}});
@@ -144,7 +140,6 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ui.errors, std::vector<std::string>{"refused."});
     EXPECT_EQ(form->CurrentBitmap().Width(), 3);
-    EXPECT_TRUE(form->CaptureComponent->ActiveWindow());
 }
 
 }  // namespace

@@ -110,12 +110,12 @@ TEST_F(DropTest, CancellingProgressStopsBeforeTheNextFile) {
 TEST_F(ClipboardTest, CopyThenPasteGivesThePictureBack) {
     form->OpenDroppedFiles({WriteBmp("a.bmp", kRed)});
     auto eightBit = MakeBitmap(3, 2, pf8bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed});
-    form->CurrentBitmap().Assign(eightBit.get());
+    form->SetImage(*eightBit);
     QGuiApplication::clipboard()->setText("text that will be gone");
     form->CopyImageCommand();
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/bmp"));
-    form->CurrentBitmap().Assign(nullptr);
+    form->SetImage(TBitmap());
     form->PasteImageCommand();
     EXPECT_EQ(form->CurrentBitmap().PixelFormat(), pf8bit);
     EXPECT_EQ(PixelColours(form->CurrentBitmap()), PixelColours(*eightBit));
@@ -131,7 +131,7 @@ TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
                                                MakeBitmap(1000, 1000, pf24bit, noise)};
     for (const auto& image : images) {
         SCOPED_TRACE(image->Width());
-        form->CurrentBitmap().Assign(image.get());
+        form->SetImage(*image);
         form->CopyImageCommand();
         const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
         const struct {

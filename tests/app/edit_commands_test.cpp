@@ -35,9 +35,9 @@ protected:
         TBitmap image;
         image.SetPixelFormat(pf24bit);
         image.SetSize(640, 480);
-        form->CurrentBitmap().Assign(&image);
+        form->SetImage(image);
     }
-    TBitmap& Image() { return form->CurrentBitmap(); }
+    const TBitmap& Image() { return form->CurrentBitmap(); }
 
     TempDir dir;
     TScriptedUI ui;
@@ -83,7 +83,10 @@ TEST_F(EditCommandTest, RatioMarginsColoursAndMirrors) {
     EXPECT_EQ(Image().Height(), 304);
     form->ReduceTo16ColoursCommand();
     EXPECT_EQ(Image().PixelFormat(), pf4bit);
-    Image().SetPixel(0, 0, clBlack);
+    TBitmap marked;
+    marked.Assign(&Image());
+    marked.SetPixel(0, 0, clBlack);
+    form->SetImage(marked);
     form->MirrorHorizontallyCommand();
     EXPECT_EQ(Image().Pixels(383, 0), clBlack);
     form->FlipVerticallyCommand();

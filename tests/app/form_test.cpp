@@ -278,7 +278,12 @@ TEST_F(FormTest, EpsSaveWithTheRealConverter) {
         if (beyondTheLimit) ::setenv(kMaxPixelsVariable, "100", 1);
         TMainWindow window(mixed, dir.Path() + "/");
         window.FormCreate({WriteBmp("source.bmp")});
-        if (beyondTheLimit) ResizeNumeric(window.CurrentBitmap(), 20, 20);
+        if (beyondTheLimit) {
+            TBitmap edited;
+            edited.Assign(&window.CurrentBitmap());
+            ResizeNumeric(edited, 20, 20);
+            window.SetImage(edited);
+        }
         const std::string path = dir.File(beyondTheLimit ? "edited.eps" : "with blank.eps");
         mixed.fileAnswers = {path};
         window.SaveEpsCommand();

@@ -41,11 +41,8 @@ TColor CapturedColour(const TCapturedImage& image, int x, int y) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(WinShot, StartsCapturingTheDesktopWithTheCursor) {
-    TWinShot shot(std::make_unique<TUnavailableBackend>("unused"));
-    EXPECT_FALSE(shot.ActiveWindow());
-    EXPECT_TRUE(shot.IncludeMouseCursor());
-}
+constexpr TCaptureRequest kWindow{.target = TCaptureTarget::ActiveWindow};
+constexpr TCaptureRequest kDesktop{.target = TCaptureTarget::Desktop};
 
 TEST(WinShot, CapturesTheChosenWindowsPartOnThePrimaryScreen) {
     struct Case {
@@ -71,9 +68,7 @@ TEST(WinShot, CapturesTheChosenWindowsPartOnThePrimaryScreen) {
         FakeShot fake;
         fake.screen->windows = c.windows;
         fake.screen->foreground = c.foreground;
-        fake.shot.SetActiveWindow(true);
-        fake.shot.SetIncludeMouseCursor(false);
-        const std::optional<TCapturedImage> image = fake.shot.Capture();
+        const std::optional<TCapturedImage> image = fake.shot.Capture(kWindow);
         ASSERT_EQ(image.has_value(), c.expected.has_value()) << c.name;
         if (image) {
             EXPECT_TRUE(ShowsScreenArea(*image, *c.expected)) << c.name;
@@ -86,8 +81,7 @@ TEST(WinShot, CapturesTheChosenWindowsPartOnThePrimaryScreen) {
 TEST(WinShot, DesktopIsThePrimaryScreen) {
     FakeShot fake;
     fake.screen->primary = {800, 0, 1440, 480};  // right of another monitor
-    fake.shot.SetIncludeMouseCursor(false);
-    const std::optional<TCapturedImage> image = fake.shot.Capture();
+    const std::optional<TCapturedImage> image = fake.shot.Capture(kDesktop);
     ASSERT_TRUE(image);
     EXPECT_TRUE(ShowsScreenArea(*image, {800, 0, 1440, 480}));
 }
@@ -97,10 +91,9 @@ TEST(WinShot, DrawsTheCursorOnlyWhenAsked) {
     // A 2x2 white cursor whose hot spot is its bottom-right pixel, at 150,100
     // on the screen: inside the foreground window at 100,80.
     fake.screen->cursor = TCursorImage{150, 100, 1, 1, 2, 2, std::vector<uint32_t>(4, 0xFFFFFFFF)};
-    fake.shot.SetActiveWindow(true);
-    const std::optional<TCapturedImage> with = fake.shot.Capture();
-    fake.shot.SetIncludeMouseCursor(false);
-    const std::optional<TCapturedImage> without = fake.shot.Capture();
+    const std::optional<TCapturedImage> with =
+        fake.shot.Capture({.target = TCaptureTarget::ActiveWindow, .includePointer = true});
+    const std::optional<TCapturedImage> without = fake.shot.Capture(kWindow);
     ASSERT_TRUE(with && without);
     EXPECT_TRUE(ShowsScreenArea(*without, {100, 80, 420, 320}));
     for (int y = 0; y < with->height; ++y)
@@ -115,31 +108,25 @@ TEST(WinShot, DrawsTheCursorOnlyWhenAsked) {
 TEST(WinShot, ImageTooLargeIsOutOfResourcesBeforeAnyCopy) {
     FakeShot fake;
     fake.screen->primary = {0, 0, 65536, 32768};
-    EXPECT_THROW(fake.shot.Capture(), EOutOfResources);
+    EXPECT_THROW(fake.shot.Capture(kDesktop), EOutOfResources);
     EXPECT_TRUE(fake.screen->copies.empty());
 }
 
-TEST(CaptureIntoPicture, ReplacesTheImageWithADeviceImageOrAnEmptyOne) {
+TEST(CapturedBitmap, IsADeviceImageOrAnEmptyOne) {
     FakeShot fake;
-    fake.shot.SetActiveWindow(true);
-    TPicture picture;
-    picture.SetBitmap(MakeBitmap(2, 2, pf24bit, {0, 0, 0, 0}).get());
-
-    CaptureIntoPicture(fake.shot, picture);
-    TBitmap& captured = picture.Bitmap();
-    EXPECT_EQ(captured.PixelFormat(), pfDevice);
-    EXPECT_EQ(captured.Width(), 320);
-    EXPECT_EQ(captured.Height(), 240);
-    EXPECT_EQ(captured.Pixels(5, 7), TFakeCaptureBackend::ScreenColour(105, 87));
+    const std::unique_ptr<TBitmap> captured = CapturedBitmap(fake.shot.Capture(kWindow));
+    EXPECT_EQ(captured->PixelFormat(), pfDevice);
+    EXPECT_EQ(captured->Width(), 320);
+    EXPECT_EQ(captured->Height(), 240);
+    EXPECT_EQ(captured->Pixels(5, 7), TFakeCaptureBackend::ScreenColour(105, 87));
     // A device image of a true-colour screen is saved with 32 bits a pixel.
     TMemoryStream bmp;
-    captured.SaveToStream(bmp);
+    captured->SaveToStream(bmp);
     ASSERT_GT(bmp.Bytes().size(), 30u);
     EXPECT_EQ(bmp.Bytes()[28], 32);
 
-    fake.screen->foreground = 0;  // nothing qualifies: the image becomes empty
-    CaptureIntoPicture(fake.shot, picture);
-    EXPECT_TRUE(picture.Bitmap().Empty());
+    fake.screen->foreground = 0;  // nothing qualifies: an empty image
+    EXPECT_TRUE(CapturedBitmap(fake.shot.Capture(kWindow))->Empty());
 }
 
 // A screen whose pixels cannot be read.
@@ -148,21 +135,20 @@ public:
     void CopyPixels(const TRect&, uint8_t*, size_t) override { throw EOSError("copy failed"); }
 };
 
-TEST(CaptureDesktopIntoPicture, CapturesTheDesktopAndSetsActiveWindowBackEvenOnFailure) {
+// The answer comes through the callback, errors included; nothing is thrown.
+TEST(WinShot, BeginCaptureHandsTheOutcomeToItsCaller) {
     FakeShot fake;
-    fake.shot.SetActiveWindow(true);
-    TPicture picture;
-    CaptureDesktopIntoPicture(fake.shot, picture);
-    EXPECT_TRUE(fake.shot.ActiveWindow());
-    EXPECT_EQ(picture.Bitmap().Width(), 800);
-    EXPECT_EQ(picture.Bitmap().Height(), 600);
+    std::optional<TCaptureOutcome> answer;
+    fake.shot.BeginCapture(kDesktop, [&](TCaptureOutcome outcome) { answer = std::move(outcome); });
+    ASSERT_TRUE(answer && answer->image && !answer->error);
+    EXPECT_EQ(answer->image->width, 800);
+    EXPECT_EQ(answer->image->height, 600);
 
     FakeShot failing(std::make_unique<FailingCopy>());
-    failing.shot.SetActiveWindow(true);
-    picture.SetBitmap(MakeBitmap(1, 1, pf24bit, {clWhite}).get());
-    EXPECT_THROW(CaptureDesktopIntoPicture(failing.shot, picture), EOSError);
-    EXPECT_TRUE(failing.shot.ActiveWindow());
-    EXPECT_EQ(picture.Bitmap().Width(), 1);  // unchanged
+    answer.reset();
+    failing.shot.BeginCapture(kDesktop, [&](TCaptureOutcome outcome) { answer = std::move(outcome); });
+    ASSERT_TRUE(answer && answer->error && !answer->image);
+    EXPECT_THROW(std::rethrow_exception(answer->error), EOSError);
 }
 
 TEST(CreateCaptureBackend, FollowsTheSwitchAndTheSessionAndExplainsWhatIsMissing) {
@@ -200,15 +186,14 @@ TEST(CreateCaptureBackend, FollowsTheSwitchAndTheSessionAndExplainsWhatIsMissing
         environment.Set("XDG_SESSION_TYPE", c.sessionType);
         environment.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelko-test-bus");
         TWinShot shot;  // making it never needs a display
-        shot.SetActiveWindow(true);
         EXPECT_FALSE(shot.IsForeground(12345)) << c.name;
         if (c.message.empty()) {
-            const std::optional<TCapturedImage> image = shot.Capture();
+            const std::optional<TCapturedImage> image = shot.Capture(kWindow);
             ASSERT_TRUE(image) << c.name;
             EXPECT_EQ(image->width, 320) << c.name;
         } else {
             try {
-                shot.Capture();
+                shot.Capture(kWindow);
                 ADD_FAILURE() << c.name << ": no error";
             } catch (const EOSError& e) {
                 EXPECT_EQ(e.Message(), c.message) << c.name;

@@ -164,7 +164,18 @@ protected:
     }
     // A capture and a screenshot of the same moment: the screen counts as
     // still when captures before and after the screenshot agree.
-    Observed CaptureWithScreenshot(TWinShot& shot) {
+    // A capture component on this session's display, with the request each
+    // of its captures makes.
+    struct TRequestedShot {
+        TRequestedShot(std::unique_ptr<TCaptureBackend> backend, TCaptureRequest asked)
+            : shot(std::move(backend)), request(asked) {}
+        TWinShot shot;
+        TCaptureRequest request;
+        std::optional<TCapturedImage> Capture() { return shot.Capture(request); }
+        bool IsForeground(TWindowId window) { return shot.IsForeground(window); }
+    };
+
+    Observed CaptureWithScreenshot(TRequestedShot& shot) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             std::optional<TCapturedImage> before = shot.Capture();
             ReferenceImage screen = Screenshot();
@@ -175,12 +186,11 @@ protected:
         ADD_FAILURE() << "the screen never kept still";
         return {};
     }
-    // A capture component on this session's display.
-    std::unique_ptr<TWinShot> Shot(bool activeWindow, bool cursor = false) {
-        auto shot = std::make_unique<TWinShot>(std::make_unique<TX11Backend>(session->Display()));
-        shot->SetActiveWindow(activeWindow);
-        shot->SetIncludeMouseCursor(cursor);
-        return shot;
+    std::unique_ptr<TRequestedShot> Shot(bool activeWindow, bool cursor = false) {
+        return std::make_unique<TRequestedShot>(
+            std::make_unique<TX11Backend>(session->Display()),
+            TCaptureRequest{.target = activeWindow ? TCaptureTarget::ActiveWindow : TCaptureTarget::Desktop,
+                            .includePointer = cursor});
     }
 
     std::unique_ptr<TXSession> session;
@@ -325,8 +335,7 @@ TEST(X11CaptureDepth16, DesktopMatchesTheScreenshot) {
     session.Start({PATTERN_WINDOW, "pattern 16", "320", "240", "8"});
     session.Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^pattern 16$"});
     TWinShot shot(std::make_unique<TX11Backend>(session.Display()));
-    shot.SetIncludeMouseCursor(false);
-    const std::optional<TCapturedImage> image = shot.Capture();
+    const std::optional<TCapturedImage> image = shot.Capture({.target = TCaptureTarget::Desktop});
     session.Run({"import", "-window", "root", session.File("screen.png")});
     const ReferenceImage screen = DecodePngReferenceFile(session.File("screen.png"));
     EXPECT_TRUE(MatchesScreenshot(image, {0, 0, 320, 240}, screen));
@@ -344,14 +353,13 @@ TEST(X11CaptureWithoutWindowManager, FocusedWindowIsTheForeground) {
         session.Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^plain$"});
     const uint32_t window = static_cast<uint32_t>(std::stoul(id));
     TWinShot shot(std::make_unique<TX11Backend>(session.Display()));
-    shot.SetActiveWindow(true);
-    shot.SetIncludeMouseCursor(false);
-    EXPECT_FALSE(shot.Capture());  // the focus follows the pointer: no window has it
+    const TCaptureRequest activeWindow{.target = TCaptureTarget::ActiveWindow};
+    EXPECT_FALSE(shot.Capture(activeWindow));  // the focus follows the pointer: no window has it
     EXPECT_FALSE(shot.IsForeground(window));
 
     session.Run({"timeout", "30", "xdotool", "windowfocus", "--sync", id});
     EXPECT_TRUE(shot.IsForeground(window));
-    const std::optional<TCapturedImage> image = shot.Capture();
+    const std::optional<TCapturedImage> image = shot.Capture(activeWindow);
     session.Run({"import", "-window", "root", session.File("screen.png")});
     const ReferenceImage screen = DecodePngReferenceFile(session.File("screen.png"));
     const TRect placed{0, 0, 120, 90};  // unmanaged windows stay where they were made

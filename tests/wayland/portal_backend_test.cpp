@@ -87,10 +87,13 @@ testing::AssertionResult ShowsPattern(const std::optional<TCapturedImage>& image
     return testing::AssertionSuccess();
 }
 
+constexpr TCaptureRequest kWindow{.target = TCaptureTarget::ActiveWindow};
+constexpr TCaptureRequest kDesktop{.target = TCaptureTarget::Desktop};
+
 // The message of the error a capture ends with; empty when it succeeds.
-std::string CaptureError(TWinShot& shot) {
+std::string CaptureError(TWinShot& shot, const TCaptureRequest& request) {
     try {
-        shot.Capture();
+        shot.Capture(request);
     } catch (const EOSError& e) {
         return e.Message();
     }
@@ -107,11 +110,10 @@ TEST_F(PortalBackendTest, DesktopIsTheDesktopsPictureAndItsFileGoes) {
     // The answer comes on the backend's own thread, never on the caller's.
     std::promise<std::thread::id> answeredOn;
     std::promise<TCaptureOutcome> outcome;
-    BeginDesktopCapture(shot, [&](TCaptureOutcome o) {
+    shot.BeginCapture(kDesktop, [&](TCaptureOutcome o) {
         answeredOn.set_value(std::this_thread::get_id());
         outcome.set_value(std::move(o));
     });
-    EXPECT_TRUE(shot.ActiveWindow());  // set back at once
     TCaptureOutcome got = outcome.get_future().get();
     EXPECT_NE(answeredOn.get_future().get(), std::this_thread::get_id());
     ASSERT_FALSE(got.error);
@@ -124,12 +126,11 @@ TEST_F(PortalBackendTest, ActiveWindowIsPickedOrTheScreenWhereTheDesktopCannotPi
     const std::string picked = Picture("picked.png", 30, 20, 2), screen = Picture("screen.png", 50, 40, 3);
     StartSession(TPortal::StandIn, {"file:" + picked, "refuse", "file:" + screen});
     TWinShot shot(std::make_unique<TPortalBackend>(kLong));
-    shot.SetActiveWindow(true);
-    EXPECT_TRUE(ShowsPattern(shot.Capture(), 30, 20, 2));
+    EXPECT_TRUE(ShowsPattern(shot.Capture(kWindow), 30, 20, 2));
     EXPECT_EQ(Requests(), "interactive=true\n");
     // A desktop without a picker fails the interactive request: the whole
     // screen is asked for instead.
-    EXPECT_TRUE(ShowsPattern(shot.Capture(), 50, 40, 3));
+    EXPECT_TRUE(ShowsPattern(shot.Capture(kWindow), 50, 40, 3));
     EXPECT_EQ(Requests(), "interactive=true\ninteractive=true\ninteractive=false\n");
 }
 
@@ -155,8 +156,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
     };
     TWinShot shot(std::make_unique<TPortalBackend>(kShort));
     for (const auto& c : cases) {
-        shot.SetActiveWindow(c.activeWindow);
-        const std::string message = CaptureError(shot);
+        const std::string message = CaptureError(shot, c.activeWindow ? kWindow : kDesktop);
         if (c.prefix)
             EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name << ": " << message;
         else
@@ -172,11 +172,11 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
 TEST_F(PortalBackendTest, NoPortalOrOneWithoutScreenshotsIsSaidSo) {
     StartSession(TPortal::None);
     TWinShot shot(std::make_unique<TPortalBackend>(kLong));
-    EXPECT_EQ(CaptureError(shot), capture_msg::NoPortal);
+    EXPECT_EQ(CaptureError(shot, kDesktop), capture_msg::NoPortal);
     // Something owns the portal's name but offers no screenshots.
     session->Start({PORTAL_STAND_IN, "--log", dir.File("requests.txt"), "no-interface"}, "stand_in.log");
-    ASSERT_TRUE(WaitUntil([&] { return CaptureError(shot) != capture_msg::NoPortal; }));
-    EXPECT_EQ(CaptureError(shot), capture_msg::PortalLacksScreenshot);
+    ASSERT_TRUE(WaitUntil([&] { return CaptureError(shot, kDesktop) != capture_msg::NoPortal; }));
+    EXPECT_EQ(CaptureError(shot, kDesktop), capture_msg::PortalLacksScreenshot);
 }
 
 TEST_F(PortalBackendTest, ARequestStillWaitingIsWithdrawnWithTheBackend) {
@@ -263,7 +263,7 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
         SCOPED_TRACE(c.what);
         std::optional<ScopedEnvironment> keep;
         if (c.keepAsked) keep.emplace("PELKO_KEEP_PORTAL_FILES", "1");
-        const std::optional<TCapturedImage> image = shot.Capture();
+        const std::optional<TCapturedImage> image = shot.Capture(kDesktop);
         EXPECT_TRUE(c.answer == "file:" + kept ? ShowsPattern(image, 20, 10, 4) : ShowsPattern(image, 30, 20, 5));
         for (const std::string& file : c.stay)
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file << " was removed";
