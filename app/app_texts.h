@@ -31,4 +31,12 @@ inline constexpr const char* UnsupportedClipboardFormat = "未対応のフォー
 inline constexpr const char* UnsupportedClipboardData = "未対応のクリップボード データです";
 inline constexpr const char* NoHelpFile = "ヘルプファイルがありません。";
 
+// Closing with unsaved changes: the question and its answers, in order.
+inline constexpr const char* UnsavedChangesQuestion = "画像の変更は保存されていません。保存しますか?";
+inline constexpr const char* SaveBmpChoice = "BMP保存";
+inline constexpr const char* SaveJpegChoice = "JPEG保存";
+inline constexpr const char* SavePngChoice = "PNG保存";
+inline constexpr const char* DiscardChoice = "破棄";
+inline constexpr const char* CancelChoice = "キャンセル";
+
 }  // namespace app_text

@@ -160,6 +160,10 @@ void TMainWindow::BuildMenu() {
     AddSeparator(edit, clipboardSeparator, "clipboardSeparator");
     copyItem = AddItem(edit, "copy", "コピー", &TMainWindow::CopyImageCommand);
     pasteItem = AddItem(edit, "paste", "貼り付け", &TMainWindow::PasteImageCommand);
+    AddSeparator(edit, historySeparator, "historySeparator");
+    undoItem = AddItem(edit, "undo", "元に戻す", &TMainWindow::UndoCommand);
+    redoItem = AddItem(edit, "redo", "やり直し", &TMainWindow::RedoCommand);
+    UpdateHistoryItems();
 
     QMenu* drop = AddSubmenu(nullptr, dropMenuItem, "dropMenu", "Drag＆Drop");
     dropSavesBmpItem = AddItem(drop, "dropSavesBmp", "開くと同時にBMP保存", &TMainWindow::DropSavesBmpCommand);
@@ -170,9 +174,43 @@ void TMainWindow::BuildMenu() {
         item->setCheckable(true);
     dropSavesNothingItem->setChecked(true);
 
+    // The save used last is what SaveAgainCommand repeats.
+    const std::pair<QAction*, void (TMainWindow::*)()> saves[] = {
+        {saveBmpItem, &TMainWindow::SaveBmpCommand},
+        {saveJpegBestItem, &TMainWindow::SaveJpegBestQualityCommand},
+        {saveJpegBalancedItem, &TMainWindow::SaveJpegBalancedCommand},
+        {saveJpegSmallestItem, &TMainWindow::SaveJpegSmallestCommand},
+        {savePngFastestItem, &TMainWindow::SavePngFastestCommand},
+        {savePngBalancedItem, &TMainWindow::SavePngBalancedCommand},
+        {savePngSmallestItem, &TMainWindow::SavePngSmallestCommand},
+        {saveEpsItem, &TMainWindow::SaveEpsCommand}};
+    for (const auto& [item, command] : saves)
+        connect(item, &QAction::triggered, this, [this, command] { lastSave_ = command; });
+
     helpItem = menuBar()->addAction("ヘルプ");
     helpItem->setObjectName("help");
     connect(helpItem, &QAction::triggered, this, [this] { ShowHelpCommand(); });
+    AddShortcuts();
+}
+
+// The desktop's standard keys for the commands that have one. The menu's
+// items carry no shortcut, as designed; the keys belong to the window.
+void TMainWindow::AddShortcuts() {
+    const auto addKeys = [this](const char* name, const QList<QKeySequence>& keys, std::function<void()> command) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, std::move(command));
+        addAction(action);
+    };
+    const auto item = [](QAction* menuItem) { return [menuItem] { menuItem->trigger(); }; };
+    addKeys("openKey", {QKeySequence::Open}, item(openItem));
+    addKeys("copyKey", {QKeySequence::Copy}, item(copyItem));
+    addKeys("pasteKey", {QKeySequence::Paste}, item(pasteItem));
+    addKeys("undoKey", {QKeySequence::Undo}, item(undoItem));
+    addKeys("redoKey", {QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)}, item(redoItem));
+    addKeys("saveAgainKey", {QKeySequence::SaveAs}, [this] { SaveAgainCommand(); });
+    addKeys("quitKey", {QKeySequence::Quit}, [this] { close(); });
 }
 
 // ---------------------------------------------------------------- start and end
@@ -205,6 +243,10 @@ void TMainWindow::PrepareToShow() {
 void TMainWindow::FormClose() { CaptureComponent.reset(); }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -238,19 +280,82 @@ void TMainWindow::SetTitleFromFile(const std::string& path) {
 
 const TBitmap& TMainWindow::CurrentBitmap() { return imageView->Picture().Bitmap(); }
 
-void TMainWindow::SetImage(const TBitmap& image) { imageView->Picture().SetBitmap(&image); }
+void TMainWindow::SetImage(const TBitmap& image, TImageChange change) {
+    if (change == TImageChange::Opened) history_.Clear();
+    history_.Record(CurrentBitmap(), imageNumber_);
+    imageNumber_ = ++lastNumber_;
+    if (change == TImageChange::Opened) savedNumber_ = imageNumber_;
+    ShowImage(image);
+}
 
-void TMainWindow::ReplaceImage(const std::function<void(TBitmap& image)>& make) {
+void TMainWindow::ShowImage(const TBitmap& image) {
+    imageView->Picture().SetBitmap(&image);
+    UpdateHistoryItems();
+}
+
+void TMainWindow::ReplaceImage(const std::function<void(TBitmap& image)>& make, TImageChange change) {
     TBitmap image;
     make(image);
-    SetImage(image);
+    SetImage(image, change);
 }
 
 void TMainWindow::EditImage(const std::function<void(TBitmap& image)>& edit) {
+    // The history never makes an edit fail: short of memory, it goes first.
+    for (bool retried = false;; retried = true) {
+        TBitmap image;
+        image.Assign(&CurrentBitmap());
+        try {
+            edit(image);
+        } catch (const EOutOfResources&) {
+            if (retried || (!history_.CanUndo() && !history_.CanRedo())) throw;
+            history_.Clear();
+            continue;
+        }
+        SetImage(image);
+        return;
+    }
+}
+
+void TMainWindow::UndoCommand() {
     TBitmap image;
-    image.Assign(&CurrentBitmap());
-    edit(image);
-    SetImage(image);
+    if (history_.Undo(CurrentBitmap(), imageNumber_, image)) ShowImage(image);
+}
+
+void TMainWindow::RedoCommand() {
+    TBitmap image;
+    if (history_.Redo(CurrentBitmap(), imageNumber_, image)) ShowImage(image);
+}
+
+void TMainWindow::UpdateHistoryItems() {
+    undoItem->setEnabled(history_.CanUndo());
+    redoItem->setEnabled(history_.CanRedo());
+}
+
+void TMainWindow::MarkSaved() { savedNumber_ = imageNumber_; }
+
+void TMainWindow::SaveAgainCommand() { (this->*lastSave_)(); }
+
+bool TMainWindow::MayClose() {
+    if (!HasUnsavedChanges()) return true;
+    const std::vector<std::string> choices{app_text::SaveBmpChoice, app_text::SaveJpegChoice, app_text::SavePngChoice,
+                                           app_text::DiscardChoice, app_text::CancelChoice};
+    switch (ui_.AskChoice(app_text::UnsavedChangesQuestion, choices)) {
+        case 0:
+            SaveBmpCommand();
+            break;
+        case 1:
+            SaveJpegBestQualityCommand();
+            break;
+        case 2:
+            SavePngBalancedCommand();
+            break;
+        case 3:
+            return true;
+        default:
+            return false;
+    }
+    // Closed only once the save has written the image.
+    return !HasUnsavedChanges();
 }
 
 void TMainWindow::ReportError(const std::string& message) {
@@ -269,12 +374,14 @@ void TMainWindow::Guarded(const std::function<void()>& command) {
 }
 
 void TMainWindow::OpenAs(const std::string& path, TImageFormat format, TImagePreload* preloaded) {
-    ReplaceImage([&](TBitmap& loaded) {
-        if (preloaded && preloaded->Holds(path, format))
-            preloaded->TakeInto(loaded);
-        else
-            LoadImageAs(loaded, path, format);
-    });
+    ReplaceImage(
+        [&](TBitmap& loaded) {
+            if (preloaded && preloaded->Holds(path, format))
+                preloaded->TakeInto(loaded);
+            else
+                LoadImageAs(loaded, path, format);
+        },
+        TImageChange::Opened);
     SetTitleFromFile(path);
     TFileDialogState& dialog = format == TImageFormat::Jpeg  ? saveJpegDialog
                                : format == TImageFormat::Png ? savePngDialog
@@ -305,6 +412,7 @@ void TMainWindow::SaveBmpCommand() {
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic()))
             SaveImage(*bitmap, saveBmpDialog.FileName, TImageFormat::Bmp);
         SetTitleFromFile(saveBmpDialog.FileName);
+        MarkSaved();
     });
 }
 
@@ -314,6 +422,7 @@ void TMainWindow::SaveJpegWithQuality(int quality) {
         saveJpegDialog.FileName = ForceExtension(saveJpegDialog.FileName, TImageFormat::Jpeg);
         SaveImage(CurrentBitmap(), saveJpegDialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
         SetTitleFromFile(saveJpegDialog.FileName);
+        MarkSaved();
     });
 }
 
@@ -327,6 +436,7 @@ void TMainWindow::SavePngWithLevel(int level) {
         savePngDialog.FileName = ForceExtension(savePngDialog.FileName, TImageFormat::Png);
         SaveImage(CurrentBitmap(), savePngDialog.FileName, TImageFormat::Png, {.pngLevel = level});
         SetTitleFromFile(savePngDialog.FileName);
+        MarkSaved();
     });
 }
 
@@ -381,6 +491,8 @@ void TMainWindow::SaveEpsCommand() {
         }
         // The converter runs on its own; its outcome is not looked at.
         converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, saveEpsDialog.FileName});
+        // The converter's outcome is not known here; asked to save, the user has saved.
+        MarkSaved();
     });
 }
 

@@ -12,6 +12,7 @@
 #include "edit_commands.h"
 #include "edit_operations.h"
 #include "formats.h"
+#include "image_history.h"
 
 class QAction;
 class QMenu;
@@ -65,8 +66,14 @@ public:
 
     // Every new image of the window comes through here: open, drop, both
     // pastes, both captures and every edit. The image becomes the shown one
-    // (its pixels shared, not copied); the control takes its size and repaints.
-    void SetImage(const TBitmap& image);
+    // (its pixels shared, not copied); the control takes its size and
+    // repaints; the image it replaces is the step Undo returns to. An opened
+    // file starts the history afresh: only the open itself can be undone.
+    enum class TImageChange { Edited, Opened };
+    void SetImage(const TBitmap& image, TImageChange change = TImageChange::Edited);
+    // Whether the image shown differs from the one last opened or saved.
+    bool HasUnsavedChanges() const { return imageNumber_ != savedNumber_; }
+    TImageHistory& History() { return history_; }
 
     // File menu.
     void OpenFileCommand();
@@ -111,6 +118,10 @@ public:
     // Edit menu: the clipboard.
     void CopyImageCommand();
     void PasteImageCommand();
+    void UndoCommand();
+    void RedoCommand();
+    // The save command used last (BMP until one is used), with its dialog.
+    void SaveAgainCommand();
 
     // State shared by the commands.
     std::string BaseCaption;
@@ -132,6 +143,7 @@ public:
         *marginsSeparator, *marginAllItem, *transformSeparator, *invertItem, *mirrorItem, *flipItem,
         *clipboardSeparator, *copyItem, *pasteItem;
     QAction *dropMenuItem, *dropSavesBmpItem, *dropSavesJpegItem, *dropSavesPngItem, *dropSavesNothingItem;
+    QAction *historySeparator, *undoItem, *redoItem;
     QAction* helpItem;
 
     // Where the EPS command writes its temporary BMP file.
@@ -157,7 +169,7 @@ private:
     // A new image made by `make` from nothing (a load, a paste) or by `edit`
     // from a copy of the current one, shown through SetImage only when it is
     // complete: one that fails leaves the current image as it was.
-    void ReplaceImage(const std::function<void(TBitmap& image)>& make);
+    void ReplaceImage(const std::function<void(TBitmap& image)>& make, TImageChange change = TImageChange::Edited);
     void EditImage(const std::function<void(TBitmap& image)>& edit);
     QAction* AddItem(QMenu* menu, const char* name, const char* caption, void (TMainWindow::*handler)());
     QMenu* AddSubmenu(QMenu* parent, QAction*& item, const char* name, const char* caption);
@@ -183,7 +195,21 @@ private:
     bool AskNumber(const TNumberPrompt& prompt, std::string& answer);
     void AskMargin(TMarginSide side);
 
+    // Shows the image without recording a step.
+    void ShowImage(const TBitmap& image);
+    void UpdateHistoryItems();
+    // After a save that wrote the image: it has no unsaved changes.
+    void MarkSaved();
+    // Asks what to do with unsaved changes; false when the window must stay.
+    bool MayClose();
+    void AddShortcuts();
+
     TUserInterface& ui_;
+    TImageHistory history_;
+    uint64_t imageNumber_ = 0;  // the image shown; 0 the empty start
+    uint64_t lastNumber_ = 0;   // the last number given
+    uint64_t savedNumber_ = 0;  // the image last opened or saved
+    void (TMainWindow::*lastSave_)() = &TMainWindow::SaveBmpCommand;
     QScrollArea* scroller_ = nullptr;
     long long converterPid_ = 0;
     bool sized_ = false;

@@ -98,6 +98,20 @@ bool TQtUserInterface::InputQuery(const std::string& caption, const std::string&
     return true;
 }
 
+int TQtUserInterface::AskChoice(const std::string& text, const std::vector<std::string>& choices) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), Q(text), QMessageBox::NoButton, owner_);
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& choice : choices)
+        buttons.push_back(box.addButton(Q(choice), QMessageBox::ActionRole));
+    // Escape or the window's close button answers the last choice (cancel).
+    if (!buttons.empty()) box.setEscapeButton(buttons.back());
+    CentreOnScreen(box);
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    return -1;
+}
+
 void TQtUserInterface::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Q(text), QMessageBox::Ok);
     CentreOnScreen(box);

@@ -25,6 +25,7 @@ public:
     bool ExecuteOpenDialog(const std::string& filter, std::string& fileName) override;
     bool ExecuteSaveDialog(const std::string& filter, std::string& fileName) override;
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
+    int AskChoice(const std::string& text, const std::vector<std::string>& choices) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;

@@ -19,6 +19,10 @@ public:
     // value is left as it was.
     virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
 
+    // A question with a button for each choice, in order: the index of the
+    // one chosen, or -1 when the box was closed without a choice.
+    virtual int AskChoice(const std::string& text, const std::vector<std::string>& choices) = 0;
+
     // A plain message box: title "PELKO", the text, one OK button.
     virtual void ShowMessage(const std::string& text) = 0;
     // The default error report: title "PELKO", error icon, the text as given.

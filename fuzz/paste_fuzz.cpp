@@ -37,6 +37,7 @@ public:
     bool ExecuteOpenDialog(const std::string&, std::string&) override { return false; }
     bool ExecuteSaveDialog(const std::string&, std::string&) override { return false; }
     bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+    int AskChoice(const std::string&, const std::vector<std::string>&) override { return -1; }
     void ShowMessage(const std::string&) override { ++reports; }
     void ShowError(const std::string&) override { ++reports; }
     long long StartProgram(const std::string&, const std::vector<std::string>&) override { return 0; }

@@ -94,6 +94,8 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"flipVertically", "上下反転"},
         {"copy", "コピー"},
         {"paste", "貼り付け"},
+        {"undo", "元に戻す"},
+        {"redo", "やり直し"},
         {"dropMenu", "Drag＆Drop"},
         {"dropSavesBmp", "開くと同時にBMP保存"},
         {"dropSavesJpeg", "開くと同時にJPG保存"},
@@ -108,7 +110,8 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         EXPECT_FALSE(action->text().contains('&')) << name;
         EXPECT_TRUE(action->shortcut().isEmpty()) << name;
     }
-    for (const char* separator : {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator"})
+    for (const char* separator :
+         {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator", "historySeparator"})
         EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
 }
 

@@ -40,3 +40,11 @@ bool TScriptedUI::UpdateProgress(int done, const std::string& currentName) {
     progressUpdates.emplace_back(done, currentName);
     return cancelAfterUpdates < 0 || static_cast<int>(progressUpdates.size()) <= cancelAfterUpdates;
 }
+
+int TScriptedUI::AskChoice(const std::string& text, const std::vector<std::string>& choices) {
+    questions.push_back({text, choices});
+    if (choiceAnswers.empty()) throw std::logic_error("unexpected question");
+    const int answer = choiceAnswers.front();
+    choiceAnswers.pop_front();
+    return answer;
+}

@@ -13,6 +13,7 @@ public:
     // Answers, taken in order. std::nullopt cancels.
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<std::optional<std::string>> inputAnswers;
+    std::deque<int> choiceAnswers;
 
     // What was shown.
     struct Prompt {
@@ -22,6 +23,11 @@ public:
     std::vector<std::string> dialogProposals;  // file name each dialog proposed
     std::vector<Prompt> prompts;
     std::vector<std::string> messages;
+    struct Question {
+        std::string text;
+        std::vector<std::string> choices;
+    };
+    std::vector<Question> questions;
     std::vector<std::string> errors;
     struct Start {
         std::string program;
@@ -34,6 +40,7 @@ public:
     bool ExecuteOpenDialog(const std::string& filter, std::string& fileName) override;
     bool ExecuteSaveDialog(const std::string& filter, std::string& fileName) override;
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
+    int AskChoice(const std::string& text, const std::vector<std::string>& choices) override;
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     long long StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;
