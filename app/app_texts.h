@@ -30,6 +30,13 @@ inline constexpr const char* EpsFilter = "EPSファイル|*.eps";
 inline constexpr const char* UnsupportedClipboardFormat = "未対応のフォーマットです。";
 inline constexpr const char* UnsupportedClipboardData = "未対応のクリップボード データです";
 inline constexpr const char* NoHelpFile = "ヘルプファイルがありません。";
+// A pasted vector picture that would take too long to draw; the error report
+// adds the full stop.
+inline constexpr const char* VectorPictureTooComplex = "図が複雑すぎるため貼り付けできません";
+
+// The progress window's line while a pasted vector picture is drawn, under
+// the rows drawn and the rows of the picture.
+inline constexpr const char* DrawingVectorPicture = "図を描いています";
 
 // Closing with unsaved changes: the question and its answers, in order.
 inline constexpr const char* UnsavedChangesQuestion = "画像の変更は保存されていません。保存しますか?";

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QTimer>
 #include <filesystem>
 
 #include "bitmap.h"
@@ -14,6 +16,7 @@
 #include "reference_png.h"
 #include "scripted_ui.h"
 #include "stream.h"
+#include "svg_pictures.h"
 #include "test_support.h"
 
 namespace {
@@ -39,7 +42,19 @@ protected:
 };
 
 // Copy and paste work on the same window with its scripted dialogs.
-class ClipboardTest : public DropTest {};
+class ClipboardTest : public DropTest {
+protected:
+    void OfferVectorPicture(const QByteArray& svg) {
+        auto* data = new QMimeData;
+        data->setData("image/svg+xml", svg);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+    // A small picture of a few colours in the window.
+    std::vector<TColor> ShowSmallPicture() {
+        form->SetImage(*MakeBitmap(3, 2, pf24bit, {kRed, kGreen, kBlue, clWhite, clBlack, kRed}));
+        return PixelColours(form->CurrentBitmap());
+    }
+};
 
 TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     const std::string a = WriteBmp("a.bmp", kRed), b = WriteBmp("b.bmp", kGreen), c = WriteBmp("c.bmp", kBlue);
@@ -206,6 +221,126 @@ TEST_F(ClipboardTest, PastedVectorPictureWiderThanOneQImageCanBeIsDrawnWhole) {
         {kWide - 4, kBlue}, {kWide - 1, kBlue}};
     for (const auto& [x, colour] : samples)
         EXPECT_EQ(image.Pixels(x, 0), colour) << x;
+}
+
+TEST_F(ClipboardTest, OrdinaryVectorPicturesPasteAsQtDrawsThemWhole) {
+    QByteArray marks;
+    for (int i = 0; i < 10000; ++i)
+        marks += "<circle cx='" + QByteArray::number(i * 37 % 1920) + ".5' cy='" + QByteArray::number(i * 53 % 1080) +
+                 "' r='3.2' fill='#" + QByteArray::number(0x200000 + i * 0x51 % 0xC0000, 16) + "'/>";
+    // As drawing programs export: a style sheet of a class per colour.
+    QByteArray classes = "<style>", shapes;
+    for (int i = 0; i < 1000; ++i)
+        classes += ".cls-" + QByteArray::number(i) + "{fill:#" + QByteArray::number(0x100000 + i * 0x3A7, 16) + ";}";
+    for (int i = 0; i < 3000; ++i)
+        shapes += "<path class='cls-" + QByteArray::number(i % 1000) + "' d='M" + QByteArray::number(i % 600) + " " +
+                  QByteArray::number(i * 7 % 400) + "l30.5 4 -12 25.25z'/>";
+    const struct {
+        const char* name;
+        QByteArray svg;
+    } cases[] = {
+        {"chart of 10,000 marks", SvgOf(1920, 1080, marks)},
+        {"illustration of 3,000 shapes in 1,000 classes", SvgOf(640, 430, classes + "</style>" + shapes)},
+        {"smoothed shapes, dashes, a gradient and text",
+         SvgOf(320, 240,
+               "<defs><linearGradient id='g' x2='0.3' y2='1'><stop offset='0' stop-color='#f00'/>"
+               "<stop offset='1' stop-color='#00f' stop-opacity='0.4'/></linearGradient></defs>"
+               "<ellipse cx='150.3' cy='118.7' rx='97.21' ry='80.5' fill='url(#g)' stroke='#080' "
+               "stroke-width='3.3' stroke-dasharray='7 3.5' transform='rotate(12 150 120)'/>"
+               "<text x='20' y='200' font-size='37' fill='#224' fill-opacity='0.8'>Texte Ag</text>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfferVectorPicture(c.svg);
+        form->PasteImageCommand();
+        ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
+        EXPECT_TRUE(PixelColours(form->CurrentBitmap()) == QtDrawingOnWhite(c.svg));
+    }
+}
+
+TEST_F(ClipboardTest, VectorPicturesThatWouldTakeTooLongAreRefusedBeforeAnyDrawing) {
+    // Each level uses the one below it ten times: 10^9 rectangles drawn.
+    QByteArray levels = "<defs><rect id='level0' width='100' height='100'/>";
+    for (int level = 1; level <= 9; ++level) {
+        levels += "<g id='level" + QByteArray::number(level) + "'>";
+        for (int i = 0; i < 10; ++i)
+            levels += "<use xlink:href='#level" + QByteArray::number(level - 1) + "'/>";
+        levels += "</g>";
+    }
+    levels += "</defs><use xlink:href='#level9'/>";
+    // Qt SVG tries every rule on every element as it reads them.
+    QByteArray rules = "<style>", elements;
+    for (int i = 0; i < 4000; ++i) {
+        rules += "*{fill:red}";
+        elements += "<g/>";
+    }
+    const QByteArray start = SvgOf(100, 100, "").chopped(6);
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"20,000 rectangles filling 8192 x 8192, gzip-compressed", Gzip({FullCanvasRectangles(20000, 8192)})},
+        {"2,000 such rectangles", FullCanvasRectangles(2000, 8192)},
+        {"uses of uses", SvgOf(100, 100, levels)},
+        {"4,000 style rules for 4,000 elements", SvgOf(100, 100, rules + "</style>" + elements)},
+        {"gzip data that unpacks to 65 MiB", Gzip({start, QByteArray(1 << 20, ' '), "</svg>"}, 1, 65)},
+    };
+    const std::vector<TColor> before = ShowSmallPicture();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.errors.clear();
+        OfferVectorPicture(c.data);
+        form->PasteImageCommand();
+        EXPECT_EQ(ui.errors, std::vector<std::string>{"図が複雑すぎるため貼り付けできません."});
+        EXPECT_EQ(PixelColours(form->CurrentBitmap()), before);
+    }
+    for (const auto& [done, label] : ui.progressUpdates)
+        EXPECT_EQ(done, 0) << "drawn before the refusal";
+}
+
+// Rectangles filling 2048 x 2048 1,900 times, close to the most work a
+// picture may take: many bands, and the better part of a second or more.
+QByteArray SlowVectorPicture() { return FullCanvasRectangles(1900, 2048); }
+
+TEST_F(ClipboardTest, CancellingTheProgressOfAVectorPictureKeepsTheImage) {
+    const std::vector<TColor> before = ShowSmallPicture();
+    OfferVectorPicture(SlowVectorPicture());
+    ui.cancelAfterUpdates = 0;
+    form->PasteImageCommand();
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(PixelColours(form->CurrentBitmap()), before);
+    EXPECT_EQ(ui.progressTotals, std::vector<int>{100});
+    ASSERT_EQ(ui.progressUpdates.size(), 1u) << "asked again after the cancel";
+    EXPECT_EQ(ui.progressUpdates.front().second, "図を描いています");
+    EXPECT_EQ(ui.progressEnded, 1);
+}
+
+TEST_F(ClipboardTest, TheWindowGoesOnWhileAVectorPictureIsDrawnButItsCommandsWait) {
+    const std::vector<TColor> before = ShowSmallPicture();
+    OfferVectorPicture(SlowVectorPicture());
+    // A timer of the window's thread, looking in once a band is drawn and
+    // cancelling the rest.
+    bool seenWhileDrawing = false, menuWaited = false, dropsWaited = false;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (seenWhileDrawing || ui.progressUpdates.empty() || ui.progressUpdates.back().first == 0) return;
+        seenWhileDrawing = true;
+        menuWaited = !form->menuBar()->isEnabled();
+        dropsWaited = !form->acceptDrops();
+        ui.cancelAfterUpdates = 0;
+    });
+    look.start();
+    form->PasteImageCommand();
+    EXPECT_TRUE(seenWhileDrawing);
+    EXPECT_TRUE(menuWaited);
+    EXPECT_TRUE(dropsWaited);
+    EXPECT_TRUE(form->menuBar()->isEnabled());
+    EXPECT_TRUE(form->acceptDrops());
+    EXPECT_LT(ui.progressUpdates.back().first, 100);
+    EXPECT_EQ(PixelColours(form->CurrentBitmap()), before);
+    EXPECT_TRUE(ui.errors.empty());
 }
 
 }  // namespace

@@ -240,4 +240,36 @@ TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
     EXPECT_EQ(Differences(24, 16, PixelsOf(*kept), indexed), 0);
 }
 
+// A vector picture that takes seconds to draw: the progress window comes up
+// over pelko, and its cancel keeps the image and gives the menu back.
+TEST_F(ClipboardX11, CancellingALongVectorPasteKeepsTheImage) {
+    const std::string start = dir.File("start.bmp");
+    WriteBmp(start, 8, 8, pf24bit, Pattern(11));
+    // Wide dashed lines over 2048 x 2048, a dash's edges costing most: about
+    // as much work as one picture may take.
+    std::ofstream svg(dir.File("slow.svg"));
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='2048' height='2048'>";
+    for (int i = 0; i < 180; ++i)
+        svg << "<line x1='0' y1='1024' x2='2048' y2='1024' stroke='#" << std::hex << 0x100000 + i * 0x9F3 << std::dec
+            << "' stroke-width='2048' stroke-dasharray='3 1'/>";
+    svg << "</svg>";
+    svg.close();
+
+    TPelko& window = StartPelko({start});
+    OfferOnClipboard(*session, dir.File("slow.svg"), "image/svg+xml");
+    window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+    const uint32_t progress = window.WaitForDialog();
+    EXPECT_EQ(session->Run({"xdotool", "getwindowname", std::to_string(progress)}), "PELKO\n");
+    Xdotool(*session, {"key", "Escape"});
+    window.WaitUntilActive();
+    const std::unique_ptr<TBitmap> kept = CopiedImage(*session, window);
+    ASSERT_EQ(kept->Width(), 8);
+    ASSERT_EQ(kept->Height(), 8);
+    EXPECT_EQ(Differences(8, 8, PixelsOf(*kept), Pattern(11)), 0);
+    EXPECT_EQ(window.Title(), std::string(kBaseCaption) + "=" + start);
+    // The window that came up was the progress, not an error report.
+    const std::vector<uint8_t> log = ReadBytes(session->File("pelko.log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()).find("pelko: "), std::string::npos);
+}
+
 }  // namespace
