@@ -1,6 +1,7 @@
 #include "capture_backend.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "capture_geometry.h"
@@ -19,9 +20,32 @@ std::string_view Environment(const char* name) {
 
 }  // namespace
 
+std::vector<TMonitor> MonitorsWithin(const std::vector<TMonitor>& monitors, const TRect& area) {
+    std::vector<TMonitor> within;
+    for (const TMonitor& m : monitors) {
+        const TRect part = Intersection(m.area, area);
+        if (part.Width() <= 0) continue;
+        within.push_back({m.name,
+                          {part.Left - area.Left, part.Top - area.Top, part.Right - area.Left, part.Bottom - area.Top},
+                          m.primary});
+    }
+    return within;
+}
+
 TCapturedImage NewCapturedImage(int width, int height) {
     TPixelStore rows(FormatLayout(pfDevice, width, height));
     return {width, height, std::move(rows.bits)};
+}
+
+TCapturedImage CropCapture(const TCapturedImage& image, const TRect& area) {
+    TCapturedImage part = NewCapturedImage(area.Width(), area.Height());
+    const size_t from = RowStride(image.width, 32), to = RowStride(part.width, 32);
+    for (int y = 0; y < part.height; ++y)
+        std::memcpy(part.bgrx.data() + to * static_cast<size_t>(y),
+                    image.bgrx.data() + from * static_cast<size_t>(area.Top + y) + size_t{4} * area.Left,
+                    size_t{4} * static_cast<size_t>(part.width));
+    part.monitors = MonitorsWithin(image.monitors, area);
+    return part;
 }
 
 bool WaylandSession() {
@@ -52,16 +76,24 @@ void TScreenReaderBackend::Capture(const TCaptureRequest& request, TCaptureDone 
 }
 
 std::optional<TCapturedImage> TScreenReaderBackend::CaptureNow(const TCaptureRequest& request) {
-    TRect rect;
-    const TRect screen = PrimaryScreen();
+    const std::vector<TMonitor> monitors = Monitors();
+    TRect rect, screen;
     if (request.target == TCaptureTarget::ActiveWindow) {
+        // A window is taken within the primary screen.
+        screen = *ChosenScreenArea(monitors, TScreenChoice::Primary, 0, std::nullopt);
         const std::optional<TWindowId> window = ChooseWindow(Windows());
         if (!window) return std::nullopt;
         const std::optional<TRect> windowRect = WindowRect(*window);
         if (!windowRect) return std::nullopt;  // closed meanwhile
         rect = *windowRect;
     } else {
-        rect = screen;
+        const std::optional<TPoint> pointer =
+            request.screen == TScreenChoice::UnderPointer ? PointerPosition() : std::nullopt;
+        const std::optional<TRect> chosen = ChosenScreenArea(monitors, request.screen, request.monitorNumber, pointer);
+        if (!chosen)
+            throw EOSError(FormatMessage(capture_msg::NoSuchMonitor,
+                                         {std::to_string(request.monitorNumber), std::to_string(monitors.size())}));
+        rect = screen = *chosen;
     }
     const std::optional<TCaptureArea> area = ClipToScreen(rect, screen);
     if (!area) return std::nullopt;
@@ -74,6 +106,7 @@ std::optional<TCapturedImage> TScreenReaderBackend::CaptureNow(const TCaptureReq
             DrawCursor(*cursor, image.bgrx.data(), image.width, image.height, stride, area->screen.Left,
                        area->screen.Top);
     }
+    image.monitors = MonitorsWithin(monitors, area->screen);
     return image;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphic.h"
+#include "monitors.h"
 #include "pixel_buffer.h"
 
 // A window of the window system (an X window id on X11); 0 is none.
@@ -48,24 +49,42 @@ struct TCapturedImage {
     int width = 0;
     int height = 0;
     TPixelBuffer bgrx;
+    // The monitors the picture shows, in its own pixels (a capture of every
+    // monitor shows each where it lies); empty when not known.
+    std::vector<TMonitor> monitors{};
 };
 // A capture of width x height with its rows yet to be filled: EOutOfResources
 // beyond kMaxPixels or when memory runs out, as for any image.
 TCapturedImage NewCapturedImage(int width, int height);
+// The part `area` of a capture (which must lie within it), with the
+// monitors it shows. EOutOfResources when it cannot be allocated.
+TCapturedImage CropCapture(const TCapturedImage& image, const TRect& area);
+// The monitors' parts within `area`, in coordinates relative to its top-left
+// corner: where a picture of `area` shows each.
+std::vector<TMonitor> MonitorsWithin(const std::vector<TMonitor>& monitors, const TRect& area);
 
 // What a capture takes.
 enum class TCaptureTarget {
-    Desktop,       // the whole primary screen
+    Desktop,       // a screen: the primary one, all, or another (`screen`)
     ActiveWindow,  // the foreground window
 };
 
-// One capture: what to take and how. The caller waits `delay` before it
-// asks (so the user can bring the wanted window forward); the backend takes
-// the rest.
+// One capture: what to take, where and how. The caller waits `delay` before
+// it asks (so the user can bring the wanted window forward); the backend
+// takes the rest.
 struct TCaptureRequest {
     TCaptureTarget target = TCaptureTarget::Desktop;
     bool includePointer = false;  // the mouse pointer drawn where it is
     std::chrono::milliseconds delay{0};
+    // Which screen a desktop capture takes; `monitorNumber` with Numbered.
+    TScreenChoice screen = TScreenChoice::Primary;
+    int monitorNumber = 0;
+    // Where the window system tells only the program's own toolkit (Wayland):
+    // the outputs as the desktop lays them out, and the pointer in the same
+    // logical pixels when known. A backend that reads the screen itself asks
+    // the window system instead.
+    std::vector<TOutput> outputs{};
+    std::optional<TPoint> pointer{};
 };
 
 // How one capture ended: the picture, in the device layout the window shows
@@ -102,9 +121,12 @@ public:
     // Outer rectangle of a top-level window or of a window inside one, frame
     // and title bar included, in root coordinates; none once it is gone.
     virtual std::optional<TRect> WindowRect(TWindowId window) = 0;
-    // The primary screen in root coordinates.
-    virtual TRect PrimaryScreen() = 0;
-    // Writes the pixels shown in area (which lies within the primary screen)
+    // The monitors in root coordinates; never empty (the whole root where
+    // the window system names none).
+    virtual std::vector<TMonitor> Monitors() = 0;
+    // Where the pointer is in root coordinates; none when it is not known.
+    virtual std::optional<TPoint> PointerPosition() = 0;
+    // Writes the pixels shown in area (which lies within the root)
     // as 32-bit blue-green-red-unused rows, top-down, `stride` bytes apart.
     // Every row is written: what the window system does not give comes out white.
     virtual void CopyPixels(const TRect& area, uint8_t* rows, size_t stride) = 0;
@@ -114,8 +136,9 @@ public:
     // Answers at once.
     void Capture(const TCaptureRequest& request, TCaptureDone done) final;
     // The pixels as shown on the screen; none when no window qualifies or its
-    // part on the primary screen is empty. EOutOfResources when the image
-    // cannot be allocated; the backend's own errors pass on.
+    // part on the primary screen is empty. EOSError when the monitor asked
+    // for is not there, EOutOfResources when the image cannot be allocated;
+    // the backend's own errors pass on.
     std::optional<TCapturedImage> CaptureNow(const TCaptureRequest& request);
 };
 
@@ -128,6 +151,7 @@ inline constexpr const char* ConnectionLost = "画面を取り込めません。
 inline constexpr const char* UnsupportedVisual = "画面を取り込めません。この画面の色の形式には対応していません";
 inline constexpr const char* Disabled = "画面の取り込みは無効にされています";
 inline constexpr const char* UnknownBackend = "画面を取り込めません。PELKO_CAPTURE_BACKEND の値 %s は使えません";
+inline constexpr const char* NoSuchMonitor = "画面を取り込めません。モニター %s はありません (モニターは %s 台です)";
 // The desktop's screenshot portal (Wayland sessions).
 inline constexpr const char* NoPortalLibrary =
     "画面を取り込めません。デスクトップのポータルを使うためのライブラリ (libportal) が見つかりません";

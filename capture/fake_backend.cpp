@@ -23,6 +23,12 @@ TWindowStack TFakeCaptureBackend::Windows() {
     return stack;
 }
 
+std::vector<TMonitor> TFakeCaptureBackend::Monitors() {
+    std::vector<TMonitor> monitors = {{"PRIMARY", primary, true}};
+    monitors.insert(monitors.end(), others.begin(), others.end());
+    return monitors;
+}
+
 std::optional<TRect> TFakeCaptureBackend::WindowRect(TWindowId window) {
     for (const TFakeWindow& w : windows)
         if (w.id == window) return w.rect;

@@ -27,12 +27,16 @@ public:
 
     TWindowStack Windows() override;
     std::optional<TRect> WindowRect(TWindowId window) override;
-    TRect PrimaryScreen() override { return primary; }
+    std::vector<TMonitor> Monitors() override;
+    std::optional<TPoint> PointerPosition() override { return pointer; }
     void CopyPixels(const TRect& area, uint8_t* rows, size_t stride) override;
     std::optional<TCursorImage> CursorImage() override { return cursor; }
     bool IsForeground(TWindowId window) override { return window != 0 && window == foreground; }
 
     TRect primary{0, 0, 800, 600};
+    // Monitors beside the primary one.
+    std::vector<TMonitor> others;
+    std::optional<TPoint> pointer;
     std::vector<TFakeWindow> windows;  // bottom to top
     TWindowId foreground = 0;
     std::optional<TCursorImage> cursor;

@@ -198,6 +198,19 @@ std::string LocalPath(const std::string& uri) {
     return path ? path.get() : "";
 }
 
+// The screen the request asks for, cut from the portal's picture of the
+// whole layout.
+TCapturedImage ChooseScreen(TCapturedImage picture, const TCaptureRequest& request) {
+    picture.monitors = MonitorsInPicture(request.outputs, picture.width, picture.height);
+    const std::optional<TRect> area = ChosenPictureArea(request.outputs, picture.width, picture.height, request.screen,
+                                                        request.monitorNumber, request.pointer);
+    if (!area)
+        throw EOSError(FormatMessage(capture_msg::NoSuchMonitor,
+                                     {std::to_string(request.monitorNumber), std::to_string(picture.monitors.size())}));
+    if (*area == TRect{0, 0, picture.width, picture.height}) return picture;
+    return CropCapture(picture, *area);
+}
+
 }  // namespace
 
 TPortalTimeouts DefaultPortalTimeouts() {
@@ -331,7 +344,10 @@ private:
             const timespec& sent;
             ~Remove() { RemovePortalPicture(path, sent); }
         } remove{path, answer.sent};
-        return ReadPortalPicture(path);
+        TCapturedImage picture = ReadPortalPicture(path);
+        // What the desktop let the user pick is taken as it is.
+        if (activeWindow) return picture;
+        return ChooseScreen(std::move(picture), request_);
     }
 
     // One Screenshot request, waited for on this thread's main context.

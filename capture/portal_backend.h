@@ -34,10 +34,11 @@ public:
     // `done` is not called.
     ~TPortalBackend() override;
 
-    // The desktop: a picture of the whole screen, taken without asking. The
-    // active window: the desktop lets the user pick a window or an area;
-    // where it cannot (it answers that request with a failure), the whole
-    // screen instead. The cursor is left to the desktop.
+    // The desktop: a picture of the whole layout, taken without asking, cut
+    // to the screen asked for by the request's outputs. The active window:
+    // the desktop lets the user pick a window or an area; where it cannot (it
+    // answers that request with a failure), the whole layout instead. The
+    // cursor is left to the desktop.
     void Capture(const TCaptureRequest& request, TCaptureDone done) override;
     // No program may see which window is in front.
     bool IsForeground(TWindowId window) override;

@@ -287,23 +287,28 @@ std::optional<TRect> TX11Backend::WindowRect(TWindowId window) {
                  geometry->y + geometry->height + 2 * border};
 }
 
-TRect TX11Backend::PrimaryScreen() {
+std::vector<TMonitor> TX11Backend::Monitors() {
     State& x = Connected();
     xcb_connection_t* c = x.c();
     x.QueryExtensions();
-    TRect primary;
+    std::vector<TMonitor> monitors;
     if (x.randrMonitors) {
-        auto monitors =
+        auto reply =
             Take<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, x.root, 1), xcb_randr_get_monitors_reply);
-        if (monitors) {
-            for (auto m = xcb_randr_get_monitors_monitors_iterator(monitors.get()); m.rem;
+        std::vector<xcb_get_atom_name_cookie_t> names;
+        if (reply) {
+            for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem;
                  xcb_randr_monitor_info_next(&m)) {
-                if (m.data->primary) {
-                    primary = {m.data->x, m.data->y, m.data->x + m.data->width, m.data->y + m.data->height};
-                    break;
-                }
+                monitors.push_back({"",
+                                    {m.data->x, m.data->y, m.data->x + m.data->width, m.data->y + m.data->height},
+                                    m.data->primary != 0});
+                names.push_back(xcb_get_atom_name(c, m.data->name));
             }
         }
+        for (size_t i = 0; i < names.size(); ++i)
+            if (auto name = Take<xcb_get_atom_name_reply_t>(c, names[i], xcb_get_atom_name_reply))
+                monitors[i].name.assign(xcb_get_atom_name_name(name.get()),
+                                        static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
     } else if (x.randrPrimaryOutput) {
         auto output = Take<xcb_randr_get_output_primary_reply_t>(c, xcb_randr_get_output_primary(c, x.root),
                                                                  xcb_randr_get_output_primary_reply);
@@ -313,14 +318,28 @@ TRect TX11Backend::PrimaryScreen() {
             if (info && info->crtc != XCB_NONE) {
                 auto crtc = Take<xcb_randr_get_crtc_info_reply_t>(
                     c, xcb_randr_get_crtc_info(c, info->crtc, XCB_CURRENT_TIME), xcb_randr_get_crtc_info_reply);
-                if (crtc) primary = {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
+                if (crtc)
+                    monitors.push_back({"", {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}, true});
             }
         }
     }
     x.CheckConnection();
-    // No primary screen named (or one the root does not hold): the whole root.
-    primary = Intersect(primary, x.rootRect);
-    return primary.Width() > 0 ? primary : x.rootRect;
+    // Only what the root holds; with no monitor left, the whole root.
+    std::vector<TMonitor> onRoot;
+    for (TMonitor& m : monitors) {
+        m.area = Intersect(m.area, x.rootRect);
+        if (m.area.Width() > 0) onRoot.push_back(std::move(m));
+    }
+    if (onRoot.empty()) onRoot.push_back({"", x.rootRect, true});
+    return onRoot;
+}
+
+std::optional<TPoint> TX11Backend::PointerPosition() {
+    State& x = Connected();
+    auto pointer = Take<xcb_query_pointer_reply_t>(x.c(), xcb_query_pointer(x.c(), x.root), xcb_query_pointer_reply);
+    x.CheckConnection();
+    if (!pointer || !pointer->same_screen) return std::nullopt;
+    return TPoint{pointer->root_x, pointer->root_y};
 }
 
 void TX11Backend::CopyPixels(const TRect& area, uint8_t* rows, size_t stride) {

@@ -1,6 +1,6 @@
 // The capture backend of X11, over xcb. Windows come from the window
 // manager's EWMH properties (falling back to the input focus and the root's
-// children without one), the primary screen from RandR, the pixels from the
+// children without one), the monitors from RandR, the pixels from the
 // root window as shown, the cursor from XFixes.
 #pragma once
 
@@ -18,7 +18,8 @@ public:
 
     TWindowStack Windows() override;
     std::optional<TRect> WindowRect(TWindowId window) override;
-    TRect PrimaryScreen() override;
+    std::vector<TMonitor> Monitors() override;
+    std::optional<TPoint> PointerPosition() override;
     void CopyPixels(const TRect& area, uint8_t* rows, size_t stride) override;
     std::optional<TCursorImage> CursorImage() override;
     bool IsForeground(TWindowId window) override;

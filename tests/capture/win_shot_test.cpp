@@ -86,6 +86,38 @@ TEST(WinShot, DesktopIsThePrimaryScreen) {
     EXPECT_TRUE(ShowsScreenArea(*image, {800, 0, 1440, 480}));
 }
 
+TEST(WinShot, DesktopTakesTheScreenChosenAndTellsWhereEachMonitorIs) {
+    FakeShot fake;
+    fake.screen->primary = {800, 0, 1440, 480};
+    fake.screen->others = {{"LEFT", {0, 100, 800, 600}, false}};
+    const auto request = [](TScreenChoice screen, int number = 0) {
+        return TCaptureRequest{.target = TCaptureTarget::Desktop, .screen = screen, .monitorNumber = number};
+    };
+    std::optional<TCapturedImage> image = fake.shot.Capture(request(TScreenChoice::All));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ShowsScreenArea(*image, {0, 0, 1440, 600}));
+    EXPECT_EQ(image->monitors,
+              (std::vector<TMonitor>{{"PRIMARY", {800, 0, 1440, 480}, true}, {"LEFT", {0, 100, 800, 600}, false}}));
+    image = fake.shot.Capture(request(TScreenChoice::Numbered, 1));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ShowsScreenArea(*image, {0, 100, 800, 600}));
+    EXPECT_EQ(image->monitors, (std::vector<TMonitor>{{"LEFT", {0, 0, 800, 500}, false}}));
+
+    fake.screen->pointer = TPoint{30, 590};
+    image = fake.shot.Capture(request(TScreenChoice::UnderPointer));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ShowsScreenArea(*image, {0, 100, 800, 600}));
+
+    fake.screen->copies.clear();
+    try {
+        fake.shot.Capture(request(TScreenChoice::Numbered, 3));
+        ADD_FAILURE() << "no error for a third monitor";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Message(), FormatMessage(capture_msg::NoSuchMonitor, {"3", "2"}));
+    }
+    EXPECT_TRUE(fake.screen->copies.empty());
+}
+
 TEST(WinShot, DrawsTheCursorOnlyWhenAsked) {
     FakeShot fake;
     // A 2x2 white cursor whose hot spot is its bottom-right pixel, at 150,100
