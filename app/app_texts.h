@@ -46,4 +46,16 @@ inline constexpr const char* SavePngChoice = "PNG保存";
 inline constexpr const char* DiscardChoice = "破棄";
 inline constexpr const char* CancelChoice = "キャンセル";
 
+// The capture settings dialog.
+inline constexpr const char* CaptureSettingsTitle = "取り込みの設定";
+inline constexpr const char* CaptureDelayLabel = "取り込むまでの待ち時間（秒）";
+inline constexpr const char* IncludePointerLabel = "マウスポインタを含める";
+inline constexpr const char* DesktopPointerNote =
+    "この環境ではマウスポインタを含めるかどうかはデスクトップが決めます（GNOME は含めず、KDE は常に含めます）。";
+inline constexpr const char* DesktopScreenLabel = "「デスクトップ」で取り込む範囲";
+inline constexpr const char* PrimaryScreenChoice = "プライマリ画面";
+inline constexpr const char* AllMonitorsChoice = "すべてのモニター";
+inline constexpr const char* PointerMonitorChoice = "マウスポインタのあるモニター";
+inline constexpr const char* CopyAfterCaptureLabel = "取り込み後にクリップボードへコピー";
+
 }  // namespace app_text

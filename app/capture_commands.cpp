@@ -1,7 +1,9 @@
-// Capture of the foreground window and of the desktop, each a second after
-// the command, so the user can bring the wanted window forward.
+// Capture of the foreground window, of the desktop and of an area the user
+// drags, each after the delay of the capture settings (a second unless
+// changed), so the user can bring the wanted window forward.
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "bitmap.h"
@@ -9,8 +11,22 @@
 #include "image_control.h"
 #include "main_window.h"
 #include "scope_exit.h"
+#include "screen_layout.h"
 #include "user_interface.h"
 #include "win_shot.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often the window capture looks whether pelko is still in front when
+// the delay is 0.
+constexpr milliseconds kShortestWindowPoll{50};
+// The least wait after pelko hid itself: the windows it covered need that
+// long to draw themselves again.
+constexpr milliseconds kRedrawAfterHiding{250};
+
+}  // namespace
 
 void TMainWindow::CaptureActiveWindowCommand() {
     // Choosing the command again while it waits changes nothing.
@@ -19,7 +35,7 @@ void TMainWindow::CaptureActiveWindowCommand() {
     // when it is no longer in front: it steps out of the way instead.
     hiddenForWindowCapture_ = CaptureComponent->DesktopChoosesWindow();
     if (hiddenForWindowCapture_) HideForCapture();
-    windowCaptureTimer->start(static_cast<int>(WindowCaptureRequest().delay.count()));
+    windowCaptureTimer->start(static_cast<int>(std::max(WindowCaptureRequest().delay, kShortestWindowPoll).count()));
 }
 
 void TMainWindow::WindowCaptureTimerFired() {
@@ -32,7 +48,7 @@ void TMainWindow::WindowCaptureTimerFired() {
 
 void TMainWindow::CaptureDesktopCommand() {
     HideForCapture();
-    desktopCaptureTimer->start(static_cast<int>(DesktopCaptureRequest().delay.count()));
+    desktopCaptureTimer->start(static_cast<int>(HiddenCaptureDelay().count()));
 }
 
 void TMainWindow::DesktopCaptureTimerFired() {
@@ -40,13 +56,50 @@ void TMainWindow::DesktopCaptureTimerFired() {
     CaptureComponent->BeginCapture(DesktopCaptureRequest(), CaptureDelivery(true));
 }
 
-// The window's captures: a second after the command, without the pointer.
+void TMainWindow::CaptureAreaCommand() {
+    if (areaCaptureTimer->isActive()) return;
+    HideForCapture();
+    areaCaptureTimer->start(static_cast<int>(HiddenCaptureDelay().count()));
+}
+
+void TMainWindow::AreaCaptureTimerFired() {
+    areaCaptureTimer->stop();
+    CaptureComponent->BeginCapture(AreaCaptureRequest(), CaptureDelivery(true, true));
+}
+
+void TMainWindow::CaptureSettingsCommand() {
+    Guarded([&] {
+        TCaptureSettings edited = captureSettings;
+        if (!ui_.EditCaptureSettings(edited, CaptureComponent->DesktopChoosesWindow())) return;
+        captureSettings = edited;
+        SaveCaptureSettings(captureSettings);
+    });
+}
+
 TCaptureRequest TMainWindow::WindowCaptureRequest() const {
-    return {.target = TCaptureTarget::ActiveWindow, .includePointer = false, .delay = std::chrono::seconds(1)};
+    return {.target = TCaptureTarget::ActiveWindow,
+            .includePointer = captureSettings.includePointer,
+            .delay = captureSettings.Delay()};
 }
 
 TCaptureRequest TMainWindow::DesktopCaptureRequest() const {
-    return {.target = TCaptureTarget::Desktop, .includePointer = false, .delay = std::chrono::seconds(1)};
+    TCaptureRequest request{.target = TCaptureTarget::Desktop,
+                            .includePointer = captureSettings.includePointer,
+                            .delay = captureSettings.Delay(),
+                            .screen = captureSettings.desktopScreen};
+    AddScreenLayout(request);
+    return request;
+}
+
+// Every monitor, for the user to drag the area over.
+TCaptureRequest TMainWindow::AreaCaptureRequest() const {
+    TCaptureRequest request = DesktopCaptureRequest();
+    request.screen = TScreenChoice::All;
+    return request;
+}
+
+milliseconds TMainWindow::HiddenCaptureDelay() const {
+    return std::max<milliseconds>(captureSettings.Delay(), kRedrawAfterHiding);
 }
 
 void TMainWindow::HideForCapture() {
@@ -54,19 +107,21 @@ void TMainWindow::HideForCapture() {
     hide();
 }
 
-TCaptureDone TMainWindow::CaptureDelivery(bool hidden) {
+TCaptureDone TMainWindow::CaptureDelivery(bool hidden, bool chooseArea) {
     QThread* const home = QThread::currentThread();
-    return [this, home, hidden](TCaptureOutcome outcome) {
-        if (QThread::currentThread() == home) return CaptureFinished(std::move(outcome), hidden);
+    return [this, home, hidden, chooseArea](TCaptureOutcome outcome) {
+        if (QThread::currentThread() == home) return CaptureFinished(std::move(outcome), hidden, chooseArea);
         // From the backend's own thread: the window is this thread's to change.
         QMetaObject::invokeMethod(
             this,
-            [this, hidden, outcome = std::move(outcome)]() mutable { CaptureFinished(std::move(outcome), hidden); },
+            [this, hidden, chooseArea, outcome = std::move(outcome)]() mutable {
+                CaptureFinished(std::move(outcome), hidden, chooseArea);
+            },
             Qt::QueuedConnection);
     };
 }
 
-void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden) {
+void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden, bool chooseArea) {
     // The window comes back before an error is shown; with two captures under
     // way it stays away until the last has ended.
     Guarded([&] {
@@ -74,6 +129,13 @@ void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden) {
             if (hidden && --hiddenForCaptures_ == 0) show();
         });
         if (outcome.error) std::rethrow_exception(outcome.error);
-        SetImage(*CapturedBitmap(std::move(outcome.image)));
+        std::optional<TCapturedImage> image = std::move(outcome.image);
+        if (chooseArea && image) {
+            const std::optional<TRect> area = ui_.SelectArea(*image);
+            if (!area) return;  // cancelled: the image stays as it was
+            image = CropCapture(*image, *area);
+        }
+        SetImage(*CapturedBitmap(std::move(image)));
+        if (captureSettings.copyAfterCapture && !CurrentBitmap().Empty()) CopyImageCommand();
     });
 }

@@ -90,6 +90,9 @@ TMainWindow::TMainWindow(TUserInterface& ui, std::string programDir) : ProgramDi
     desktopCaptureTimer = new QTimer(this);
     desktopCaptureTimer->setObjectName("desktopCaptureTimer");
     connect(desktopCaptureTimer, &QTimer::timeout, this, [this] { DesktopCaptureTimerFired(); });
+    areaCaptureTimer = new QTimer(this);
+    areaCaptureTimer->setObjectName("areaCaptureTimer");
+    connect(areaCaptureTimer, &QTimer::timeout, this, [this] { AreaCaptureTimerFired(); });
     // Designed size and position; the start-up moves it to the corner.
     resize(308, 246);
     move(207, 114);
@@ -137,6 +140,7 @@ void TMainWindow::BuildMenu() {
     captureDesktopItem = AddItem(edit, "captureDesktop", "デスクトップ", &TMainWindow::CaptureDesktopCommand);
     captureWindowItem =
         AddItem(edit, "captureActiveWindow", "アクティブウインドウ", &TMainWindow::CaptureActiveWindowCommand);
+    captureAreaItem = AddItem(edit, "captureArea", "範囲指定", &TMainWindow::CaptureAreaCommand);
     AddSeparator(edit, captureSeparator, "captureSeparator");
     QMenu* scale = AddSubmenu(edit, resizeMenuItem, "resizeMenu", "拡大／縮小");
     resizeToSizeItem = AddItem(scale, "resizeToSize", "数値", &TMainWindow::ResizeToSizeCommand);
@@ -163,6 +167,8 @@ void TMainWindow::BuildMenu() {
     AddSeparator(edit, historySeparator, "historySeparator");
     undoItem = AddItem(edit, "undo", "元に戻す", &TMainWindow::UndoCommand);
     redoItem = AddItem(edit, "redo", "やり直し", &TMainWindow::RedoCommand);
+    AddSeparator(edit, captureSettingsSeparator, "captureSettingsSeparator");
+    captureSettingsItem = AddItem(edit, "captureSettings", "取り込みの設定", &TMainWindow::CaptureSettingsCommand);
     UpdateHistoryItems();
 
     QMenu* drop = AddSubmenu(nullptr, dropMenuItem, "dropMenu", "Drag＆Drop");
@@ -223,6 +229,7 @@ void TMainWindow::FormCreate(const std::vector<std::string>& arguments, TImagePr
     CurrentFileName.clear();
     if (ProgramDir.empty()) ProgramDir = ExecutableDirectory();
     CaptureComponent = std::make_unique<TWinShot>();
+    captureSettings = LoadCaptureSettings();
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);

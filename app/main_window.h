@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_backend.h"
+#include "capture_settings.h"
 #include "edit_commands.h"
 #include "edit_operations.h"
 #include "formats.h"
@@ -92,11 +93,15 @@ public:
     void DropSavesNothingCommand();
     void ShowHelpCommand();
 
-    // Edit menu: capture a second after the command.
+    // Edit menu: capture after the delay of the settings (a second unless
+    // changed), and the capture settings.
     void CaptureActiveWindowCommand();
     void WindowCaptureTimerFired();
     void CaptureDesktopCommand();
     void DesktopCaptureTimerFired();
+    void CaptureAreaCommand();
+    void AreaCaptureTimerFired();
+    void CaptureSettingsCommand();
 
     // Edit menu: resize, colour reduction, margins, invert and mirror.
     void ResizeToSizeCommand();
@@ -132,18 +137,22 @@ public:
     std::unique_ptr<TWinShot> CaptureComponent;
     QTimer* windowCaptureTimer = nullptr;
     QTimer* desktopCaptureTimer = nullptr;
+    QTimer* areaCaptureTimer = nullptr;
+    // Read at start-up, written when the settings dialog is confirmed.
+    TCaptureSettings captureSettings;
 
     // Menu items by their designed names.
     QAction *fileMenuItem, *openItem, *saveBmpItem, *saveJpegMenuItem, *saveJpegBestItem, *saveJpegBalancedItem,
         *saveJpegSmallestItem, *savePngMenuItem, *savePngFastestItem, *savePngBalancedItem, *savePngSmallestItem,
         *saveEpsItem;
-    QAction *editMenuItem, *captureDesktopItem, *captureWindowItem, *captureSeparator, *resizeMenuItem,
-        *resizeToSizeItem, *resizeByRatioItem, *reduceColoursMenuItem, *reduceTo256Item, *reduceTo16Item,
-        *reduceToMonochromeItem, *marginsMenuItem, *marginTopItem, *marginBottomItem, *marginRightItem, *marginLeftItem,
-        *marginsSeparator, *marginAllItem, *transformSeparator, *invertItem, *mirrorItem, *flipItem,
+    QAction *editMenuItem, *captureDesktopItem, *captureWindowItem, *captureAreaItem, *captureSeparator,
+        *resizeMenuItem, *resizeToSizeItem, *resizeByRatioItem, *reduceColoursMenuItem, *reduceTo256Item,
+        *reduceTo16Item, *reduceToMonochromeItem, *marginsMenuItem, *marginTopItem, *marginBottomItem, *marginRightItem,
+        *marginLeftItem, *marginsSeparator, *marginAllItem, *transformSeparator, *invertItem, *mirrorItem, *flipItem,
         *clipboardSeparator, *copyItem, *pasteItem;
     QAction *dropMenuItem, *dropSavesBmpItem, *dropSavesJpegItem, *dropSavesPngItem, *dropSavesNothingItem;
     QAction *historySeparator, *undoItem, *redoItem;
+    QAction *captureSettingsSeparator, *captureSettingsItem;
     QAction* helpItem;
 
     // Where the EPS command writes its temporary BMP file.
@@ -164,8 +173,13 @@ private:
     void HideForCapture();
     TCaptureRequest WindowCaptureRequest() const;
     TCaptureRequest DesktopCaptureRequest() const;
-    TCaptureDone CaptureDelivery(bool hidden);
-    void CaptureFinished(TCaptureOutcome outcome, bool hidden);
+    TCaptureRequest AreaCaptureRequest() const;
+    // The wait before a capture pelko hides for: the delay, and time for
+    // the desktop to redraw what pelko covered.
+    std::chrono::milliseconds HiddenCaptureDelay() const;
+    // With chooseArea the user then picks the area of the capture.
+    TCaptureDone CaptureDelivery(bool hidden, bool chooseArea = false);
+    void CaptureFinished(TCaptureOutcome outcome, bool hidden, bool chooseArea);
     // A new image made by `make` from nothing (a load, a paste) or by `edit`
     // from a copy of the current one, shown through SetImage only when it is
     // complete: one that fails leaves the current image as it was.

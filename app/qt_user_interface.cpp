@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app_texts.h"
+#include "area_overlay.h"
+#include "capture_settings_dialog.h"
 #include "edit_commands.h"
 
 namespace {
@@ -166,3 +168,9 @@ bool TQtUserInterface::UpdateProgress(int done, const std::string& currentName) 
 }
 
 void TQtUserInterface::EndProgress() { progress_.reset(); }
+
+bool TQtUserInterface::EditCaptureSettings(TCaptureSettings& settings, bool desktopDecidesPointer) {
+    return ExecuteCaptureSettingsDialog(owner_, settings, desktopDecidesPointer);
+}
+
+std::optional<TRect> TQtUserInterface::SelectArea(const TCapturedImage& frozen) { return SelectAreaOnScreens(frozen); }

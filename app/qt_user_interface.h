@@ -33,6 +33,8 @@ public:
     void BeginProgress(int total) override;
     bool UpdateProgress(int done, const std::string& currentName) override;
     void EndProgress() override;
+    bool EditCaptureSettings(TCaptureSettings& settings, bool desktopDecidesPointer) override;
+    std::optional<TRect> SelectArea(const TCapturedImage& frozen) override;
 
 private:
     bool ExecuteFileDialog(bool save, const std::string& filter, std::string& fileName);

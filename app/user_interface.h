@@ -2,8 +2,12 @@
 // this interface, so tests can answer the dialogs without a screen.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "capture_backend.h"
+#include "capture_settings.h"
 
 class TUserInterface {
 public:
@@ -42,4 +46,12 @@ public:
     virtual void BeginProgress(int total) = 0;
     virtual bool UpdateProgress(int done, const std::string& currentName) = 0;
     virtual void EndProgress() = 0;
+
+    // The capture settings for editing; false when cancelled, and settings
+    // are left as they were. desktopDecidesPointer: the desktop, not pelko,
+    // decides whether the pointer is drawn.
+    virtual bool EditCaptureSettings(TCaptureSettings& /*settings*/, bool /*desktopDecidesPointer*/) { return false; }
+    // The rectangle the user drags over a frozen capture shown on every
+    // screen, in the capture's pixels; none when cancelled.
+    virtual std::optional<TRect> SelectArea(const TCapturedImage& /*frozen*/) { return std::nullopt; }
 };

@@ -1,7 +1,10 @@
 // The two capture commands on the offscreen platform over the made-up screen.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QThread>
 #include <QTimer>
 #include <thread>
@@ -92,6 +95,71 @@ TEST_F(CaptureCommandTest, FailedDesktopCaptureShowsTheWindowAndReportsOnce) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ui.errors.size(), 1u);
     EXPECT_TRUE(form->CurrentBitmap().Empty());
+}
+
+TEST_F(CaptureCommandTest, AreaIsThePartOfEveryMonitorTheUserDragsOrNothingWhenCancelled) {
+    scene->others = {{"RIGHT", {800, 0, 1200, 300}, false}};
+    form->show();
+    for (const bool cancel : {false, true}) {
+        ui.areaAnswers.push_back(cancel ? std::nullopt : std::optional<TRect>(TRect{790, 10, 830, 40}));
+        form->CaptureAreaCommand();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(form->areaCaptureTimer->isActive());
+        form->AreaCaptureTimerFired();
+        EXPECT_TRUE(form->isVisible()) << cancel;
+        ASSERT_EQ(ui.frozenShown.back(), (std::pair{1200, 600})) << "not every monitor";
+        // Cancelled, the image chosen before stays.
+        const TBitmap& image = form->CurrentBitmap();
+        ASSERT_EQ(image.Width(), 40) << cancel;
+        ASSERT_EQ(image.Height(), 30) << cancel;
+        EXPECT_EQ(image.PixelFormat(), pfDevice);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(image.Pixels(x, y), TFakeCaptureBackend::ScreenColour(790 + x, 10 + y)) << x << "," << y;
+    }
+    EXPECT_TRUE(form->History().CanUndo());
+    form->UndoCommand();
+    EXPECT_TRUE(form->CurrentBitmap().Empty()) << "the cancelled capture made a step";
+}
+
+TEST_F(CaptureCommandTest, SettingsChangeTheCapturesAndAreKeptForTheNextStart) {
+    ASSERT_EQ(form->captureSettings, TCaptureSettings{}) << "not the designed defaults";
+    scene->others = {{"RIGHT", {800, 0, 1200, 300}, false}};
+    scene->pointer = TPoint{900, 100};
+    scene->cursor = TCursorImage{900, 100, 0, 0, 1, 1, {0xFF0000FF}};  // one blue pixel
+    TCaptureSettings changed{.delaySeconds = 3,
+                             .includePointer = true,
+                             .desktopScreen = TScreenChoice::UnderPointer,
+                             .copyAfterCapture = true};
+    ui.settingsAnswers = {std::nullopt, changed};
+    form->CaptureSettingsCommand();
+    EXPECT_EQ(form->captureSettings, TCaptureSettings{}) << "changed by a cancelled dialog";
+    form->CaptureSettingsCommand();
+    EXPECT_EQ(form->captureSettings, changed);
+
+    QGuiApplication::clipboard()->setText("replaced by the copy");
+    form->CaptureDesktopCommand();
+    EXPECT_EQ(form->desktopCaptureTimer->interval(), 3000);
+    form->DesktopCaptureTimerFired();
+    const TBitmap& image = form->CurrentBitmap();
+    ASSERT_EQ(image.Width(), 400) << "not the monitor under the pointer";
+    EXPECT_EQ(image.Pixels(100, 100), RGB(0, 0, 255)) << "no pointer";
+    EXPECT_EQ(image.Pixels(101, 100), TFakeCaptureBackend::ScreenColour(901, 100));
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/bmp")) << "not copied";
+    form->CaptureActiveWindowCommand();
+    EXPECT_EQ(form->windowCaptureTimer->interval(), 3000);
+    form->windowCaptureTimer->stop();
+
+    // Read again at the next start.
+    TScriptedUI otherUi;
+    TMainWindow next(otherUi, dir.Path() + "/");
+    next.FormCreate({});
+    EXPECT_EQ(next.captureSettings, changed);
+    ui.settingsAnswers = {TCaptureSettings{}};
+    form->CaptureSettingsCommand();
+    TMainWindow third(otherUi, dir.Path() + "/");
+    third.FormCreate({});
+    EXPECT_EQ(third.captureSettings, TCaptureSettings{});
 }
 
 // A desktop that lets the user pick the window, and answers when the test

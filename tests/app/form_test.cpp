@@ -76,6 +76,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"editMenu", "編集"},
         {"captureDesktop", "デスクトップ"},
         {"captureActiveWindow", "アクティブウインドウ"},
+        {"captureArea", "範囲指定"},
         {"resizeMenu", "拡大／縮小"},
         {"resizeToSize", "数値"},
         {"resizeByRatio", "比"},
@@ -96,6 +97,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"paste", "貼り付け"},
         {"undo", "元に戻す"},
         {"redo", "やり直し"},
+        {"captureSettings", "取り込みの設定"},
         {"dropMenu", "Drag＆Drop"},
         {"dropSavesBmp", "開くと同時にBMP保存"},
         {"dropSavesJpeg", "開くと同時にJPG保存"},
@@ -110,8 +112,8 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         EXPECT_FALSE(action->text().contains('&')) << name;
         EXPECT_TRUE(action->shortcut().isEmpty()) << name;
     }
-    for (const char* separator :
-         {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator", "historySeparator"})
+    for (const char* separator : {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator",
+                                  "historySeparator", "captureSettingsSeparator"})
         EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
 }
 

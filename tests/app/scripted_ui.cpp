@@ -48,3 +48,21 @@ int TScriptedUI::AskChoice(const std::string& text, const std::vector<std::strin
     choiceAnswers.pop_front();
     return answer;
 }
+
+bool TScriptedUI::EditCaptureSettings(TCaptureSettings& settings, bool desktopDecidesPointer) {
+    settingsShown.emplace_back(settings, desktopDecidesPointer);
+    if (settingsAnswers.empty()) throw std::runtime_error("unexpected capture settings dialog");
+    const std::optional<TCaptureSettings> answer = settingsAnswers.front();
+    settingsAnswers.pop_front();
+    if (!answer) return false;
+    settings = *answer;
+    return true;
+}
+
+std::optional<TRect> TScriptedUI::SelectArea(const TCapturedImage& frozen) {
+    frozenShown.emplace_back(frozen.width, frozen.height);
+    if (areaAnswers.empty()) throw std::runtime_error("unexpected area selection");
+    const std::optional<TRect> answer = areaAnswers.front();
+    areaAnswers.pop_front();
+    return answer;
+}

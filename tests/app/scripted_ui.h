@@ -49,6 +49,17 @@ public:
     bool UpdateProgress(int done, const std::string& currentName) override;
     void EndProgress() override { ++progressEnded; }
 
+    // The capture settings dialog: the settings it answers with (none
+    // cancels), and what it was shown.
+    std::deque<std::optional<TCaptureSettings>> settingsAnswers;
+    std::vector<std::pair<TCaptureSettings, bool>> settingsShown;
+    bool EditCaptureSettings(TCaptureSettings& settings, bool desktopDecidesPointer) override;
+    // The area chosen on each frozen capture (none cancels), and the size of
+    // each capture shown.
+    std::deque<std::optional<TRect>> areaAnswers;
+    std::vector<std::pair<int, int>> frozenShown;
+    std::optional<TRect> SelectArea(const TCapturedImage& frozen) override;
+
     std::vector<int> progressTotals;
     std::vector<std::pair<int, std::string>> progressUpdates;
     int progressEnded = 0;

@@ -112,7 +112,7 @@ inline TScreenshot WaitUntilShown(TXSession& session, const TRect& area, int wid
 // by our BMP reader; the copy itself is held against libpng's decoding of
 // image/png and against known images in the clipboard test.
 inline std::unique_ptr<TBitmap> CopiedImage(TXSession& session, TPelko& pelko) {
-    pelko.ChooseMenuItem(1, 9);  // 編集 → コピー
+    pelko.ChooseMenuItem(1, 10);  // 編集 → コピー
     if (!WaitUntil([] { return ClipboardOffers("image/bmp"); }, kPatience))
         throw std::runtime_error("pelko's copy never reached the clipboard");
     const std::string bmp = ClipboardData(session, "image/bmp");

@@ -139,8 +139,8 @@ TEST_F(ClipboardX11, ALargeCopyReachesOtherProgramsByteForByte) {
     TPelko& window = StartPelko({start});
     window.MenuCaptionCentres();
     OfferOnClipboard(*session, large, "image/bmp");
-    window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
-    window.ChooseMenuItem(1, 9);   // 編集 → コピー
+    window.ChooseMenuItem(1, 11);  // 編集 → 貼り付け
+    window.ChooseMenuItem(1, 10);  // 編集 → コピー
     ASSERT_TRUE(WaitUntil([] { return ClipboardOffers("image/png"); }, kPatience));
     const std::string bmp = ClipboardData(*session, "image/bmp");
     EXPECT_TRUE(std::vector<uint8_t>(bmp.begin(), bmp.end()) == ReadBytes(large))
@@ -159,9 +159,9 @@ TEST_F(ClipboardX11, PastedCopyIsTheImageAsCopiedAfterLaterEdits) {
     const std::string path = dir.File("copied.bmp");
     WriteBmp(path, 40, 30, pf24bit, Pattern(10));
     TPelko& window = StartPelko({path});
-    window.ChooseMenuItem(1, 9);  // 編集 → コピー
+    window.ChooseMenuItem(1, 10);  // 編集 → コピー
     ASSERT_TRUE(WaitUntil([] { return ClipboardOffers("image/png"); }, kPatience));
-    window.ChooseMenuItem(1, 6);  // 編集 → 白黒反転
+    window.ChooseMenuItem(1, 7);  // 編集 → 白黒反転
     const TPixelSource inverted = [](int x, int y) { return ~PatternColour(x, y, 10) & 0xFFFFFF; };
     WaitUntilShown(*session, window.ImageArea(), 40, 30, [&](const TScreenshot&) { return inverted; });
 
@@ -218,7 +218,7 @@ TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         OfferOnClipboard(*session, c.file, c.target);
-        window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+        window.ChooseMenuItem(1, 11);  // 編集 → 貼り付け
         const std::unique_ptr<TBitmap> pasted = CopiedImage(*session, window);
         ASSERT_EQ(pasted->Width(), c.width);
         ASSERT_EQ(pasted->Height(), c.height);
@@ -230,7 +230,7 @@ TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
     // Only text on the clipboard: a message box titled "PELKO", and the image stays.
     std::ofstream(dir.File("offered.txt")) << "only words";
     OfferOnClipboard(*session, dir.File("offered.txt"), "UTF8_STRING");
-    window.ChooseMenuItem(1, 10);
+    window.ChooseMenuItem(1, 11);
     const uint32_t box = window.WaitForDialog();
     EXPECT_EQ(session->Run({"xdotool", "getwindowname", std::to_string(box)}), "PELKO\n");
     Xdotool(*session, {"key", "Return"});
@@ -257,7 +257,7 @@ TEST_F(ClipboardX11, CancellingALongVectorPasteKeepsTheImage) {
 
     TPelko& window = StartPelko({start});
     OfferOnClipboard(*session, dir.File("slow.svg"), "image/svg+xml");
-    window.ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+    window.ChooseMenuItem(1, 11);  // 編集 → 貼り付け
     const uint32_t progress = window.WaitForDialog();
     EXPECT_EQ(session->Run({"xdotool", "getwindowname", std::to_string(progress)}), "PELKO\n");
     Xdotool(*session, {"key", "Escape"});

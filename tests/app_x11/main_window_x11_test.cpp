@@ -91,7 +91,7 @@ TEST_F(MainWindowX11, ShowsOneImagePixelOnOneScreenPixelAtScaleFactorTwo) {
 TEST_F(MainWindowX11, InvertsAndSavesThroughTheMenu) {
     const std::string path = WritePatternBmp("start.bmp");
     TPelko& window = StartPelko({path});
-    window.ChooseMenuItem(1, 6);  // 編集 → 白黒反転
+    window.ChooseMenuItem(1, 7);  // 編集 → 白黒反転
     WaitUntilShown(*session, window.ImageArea(), kWidth, kHeight, [](const TScreenshot&) { return InvertedPattern(); });
 
     // ファイル → BMP保存, a name typed into Qt's own file dialog; the

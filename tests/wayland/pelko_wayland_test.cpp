@@ -144,7 +144,7 @@ protected:
     // libpng decodes it.
     ReferenceImage CopiedImage() {
         session->Run({"wl-copy", "--clear"});
-        ChooseMenuItem(1, 9);  // 編集 → コピー
+        ChooseMenuItem(1, 10);  // 編集 → コピー
         if (!WaitUntil([&] { return ClipboardTypes().count("image/png"); }, kPatience))
             throw std::runtime_error("pelko's copy never reached the clipboard");
         const std::string png = session->Run({"wl-paste", "--no-newline", "--type", "image/png"});
@@ -309,7 +309,7 @@ TEST_F(PelkoOnWayland, ClipboardWithWlClipboardBothWays) {
         session->Run({"wl-copy", "--clear"});
         session->Start({"sh", "-c", "exec wl-copy --foreground --type " + c.type + " < '" + c.file + "'"});
         ASSERT_TRUE(WaitUntil([&] { return ClipboardTypes().count(c.type); }, kPatience));
-        ChooseMenuItem(1, 10);  // 編集 → 貼り付け
+        ChooseMenuItem(1, 11);  // 編集 → 貼り付け
         const ReferenceImage pasted = CopiedImage();
         ASSERT_EQ(pasted.width, c.width);
         ASSERT_EQ(pasted.height, c.height);

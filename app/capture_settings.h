@@ -1,0 +1,27 @@
+// How the window's captures are taken: the delay, the pointer, which screen
+// "デスクトップ" takes and whether a capture is copied at once. Kept between
+// runs in the user's settings (QSettings); the defaults are the window's
+// behaviour as designed.
+#pragma once
+
+#include <chrono>
+
+#include "monitors.h"
+
+struct TCaptureSettings {
+    static constexpr int kLongestDelaySeconds = 60;
+
+    int delaySeconds = 1;  // 0 to kLongestDelaySeconds
+    bool includePointer = false;
+    // The primary screen, all monitors, or the one under the pointer.
+    TScreenChoice desktopScreen = TScreenChoice::Primary;
+    bool copyAfterCapture = false;
+
+    std::chrono::milliseconds Delay() const { return std::chrono::seconds(delaySeconds); }
+    friend bool operator==(const TCaptureSettings&, const TCaptureSettings&) = default;
+};
+
+// The settings as last kept; values out of range, or none kept, give the
+// defaults.
+TCaptureSettings LoadCaptureSettings();
+void SaveCaptureSettings(const TCaptureSettings& settings);
