@@ -5,6 +5,16 @@
 #include <QTranslator>
 #include <memory>
 
+#include "capture_backend.h"
+
+std::unique_ptr<QApplication> StartApplication(int& argc, char** argv) {
+    const bool chooseWayland = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && WaylandSession();
+    if (chooseWayland) qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    auto application = std::make_unique<QApplication>(argc, argv);
+    if (chooseWayland) qunsetenv("QT_QPA_PLATFORM");
+    return application;
+}
+
 bool SetUpApplication(QApplication& application) {
     QApplication::setApplicationName("PELKO");
     QGuiApplication::setDesktopFileName("pelko");

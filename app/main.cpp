@@ -7,6 +7,8 @@
 #include "application_setup.h"
 #include "atomic_file_stream.h"
 #include "capture_backend.h"
+#include "command_line.h"
+#include "command_line_capture.h"
 #include "formats.h"
 #include "image_control.h"
 #include "image_preload.h"
@@ -24,22 +26,36 @@ int main(int argc, char** argv) {
     if (!SetMaxReadPixelsFromEnvironment())
         std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
                   << "; the limit stays at " << MaxReadPixels() << "\n";
+    const TCommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.kind) {
+        case TCommandLineKind::Help:
+            std::cout << kCommandLineUsage;
+            return 0;
+        case TCommandLineKind::UsageError:
+            std::cerr << "pelko: " << commandLine.error << "\n(pelko --help tells the options)\n";
+            return 2;
+        case TCommandLineKind::Capture:
+            return RunCommandLineCapture(commandLine, argc, argv);
+        case TCommandLineKind::OpenWindow:
+            break;
+    }
+    // After "--" every argument is the window's, none Qt's.
+    int qtArgc = commandLine.afterDoubleDash ? 1 : argc;
     // The image on the command line decodes while Qt starts.
-    TImagePreload preload = PreloadCommandLineImage(argc, argv);
-    // In a Wayland session pelko is a Wayland client, also where XWayland
-    // offers X11 too; X11 stays the fallback. Not passed on to the programs
-    // pelko starts.
-    const bool chooseWayland = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && WaylandSession();
-    if (chooseWayland) qputenv("QT_QPA_PLATFORM", "wayland;xcb");
-    QApplication application(argc, argv);
-    if (chooseWayland) qunsetenv("QT_QPA_PLATFORM");
+    // (After "--" the image is the second argument.)
+    TImagePreload preload =
+        commandLine.afterDoubleDash ? PreloadCommandLineImage(argc - 1, argv + 1) : PreloadCommandLineImage(argc, argv);
+    const std::unique_ptr<QApplication> started = StartApplication(qtArgc, argv);
+    QApplication& application = *started;
     SetUpApplication(application);
     TQtUserInterface ui;
     TMainWindow form(ui);
     ui.SetOwner(&form);
     form.PrepareToShow();  // while the command-line image decodes
     // Qt has taken its own options out of argv; the rest are ours.
-    form.FormCreate(std::vector<std::string>(argv + 1, argv + argc), &preload);
+    form.FormCreate(
+        commandLine.afterDoubleDash ? commandLine.windowArguments : std::vector<std::string>(argv + 1, argv + qtArgc),
+        &preload);
     form.show();
     // Test hook for the start-up benchmark, which cannot see the first paint
     // from outside: with PELKO_EXIT_AFTER_FIRST_PAINT set, the program ends

@@ -1,0 +1,11 @@
+// A capture asked for on the command line, taken without showing the window
+// (an area shows only the frozen screen to drag over), then written to a
+// file or standard output, offered on the clipboard, or opened in the window.
+#pragma once
+
+#include "command_line.h"
+
+// Runs the capture and returns the exit status: 0 done, 1 failed or
+// cancelled (the reason on standard error). Qt is started only where the
+// capture or its output needs it; argc and argv are Qt's to read then.
+int RunCommandLineCapture(const TCommandLine& line, int& argc, char** argv);
