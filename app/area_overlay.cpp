@@ -38,7 +38,15 @@ void TAreaSelection::MoveTo(const TPoint& point) {
     corner_ = point;
 }
 
-void TAreaSelection::Release() { pressing_ = dragging_ = false; }
+void TAreaSelection::Release() {
+    // A square stays one when Shift is let go after the drag.
+    if (dragging_ && square_) {
+        const TRect square = DragRectangle(anchor_, corner_, true, bounds_);
+        corner_ = {anchor_.x == square.Left ? square.Right : square.Left,
+                   anchor_.y == square.Top ? square.Bottom : square.Top};
+    }
+    pressing_ = dragging_ = false;
+}
 
 void TAreaSelection::Nudge(int dx, int dy) {
     if (!chosen_) return;

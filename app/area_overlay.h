@@ -22,6 +22,7 @@ public:
     // chosen before.
     void Press(const TPoint& point);
     void MoveTo(const TPoint& point);
+    // The drag ends; a square made with Shift stays one.
     void Release();
     // An arrow key: the corner that follows the pointer moves one pixel.
     void Nudge(int dx, int dy);
