@@ -60,9 +60,23 @@ BENCHMARK(BM_ImportRootRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureDesktopSaveBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportRootBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Whole processes, as a shortcut runs them: pelko --capture desktop writing
+// its PNG against import writing its PNG.
+void BM_PelkoCaptureDesktopPng(benchmark::State& state) {
+    Session();
+    const std::string command = std::string(PELKO_PROGRAM) + " --capture desktop -o " + BenchDir() + "/pelko.png";
+    for (auto _ : state)
+        if (RunShell(command) != 0) state.SkipWithError("pelko failed");
+}
+void BM_ImportRootPng(benchmark::State& state) { Import(state, BenchDir() + "/import.png"); }
+BENCHMARK(BM_PelkoCaptureDesktopPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportRootPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const bool registered = [] {
     AddRatio("desktop capture / import raw (goal <= 1.0)", "BM_CaptureDesktop", "BM_ImportRootRaw");
     AddRatio("desktop capture + BMP / import BMP", "BM_CaptureDesktopSaveBmp", "BM_ImportRootBmp");
+    AddRatio("pelko --capture desktop -o PNG / import PNG (goal <= 0.5)", "BM_PelkoCaptureDesktopPng",
+             "BM_ImportRootPng");
     return true;
 }();
 

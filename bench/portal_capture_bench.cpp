@@ -13,9 +13,21 @@
 
 namespace {
 
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// pelko as the session's user may run it.
+std::string& PelkoProgram() {
+    static std::string path;
+    return path;
+}
+
 TWaylandSession& Session() {
     static const std::unique_ptr<TWaylandSession> session = [] {
-        auto s = std::make_unique<TWaylandSession>(TWaylandSessionOptions{});
+        TWaylandSessionOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        auto s = std::make_unique<TWaylandSession>(options);
+        PelkoProgram() = s->Program(PELKO_PROGRAM);
         s->Start({s->Program(COLOUR_WINDOW)}, "clients.log", {"QT_QPA_PLATFORM=wayland"});
         if (!WaitUntil([&] { return s->Shows("[title=\"^known colours$\"]"); }))
             throw std::runtime_error("the window never showed\n" + s->Log());
@@ -33,7 +45,7 @@ void BM_PortalDesktopCapture(benchmark::State& state) {
     static TWinShot shot(std::make_unique<TPortalBackend>());
     for (auto _ : state) {
         const std::optional<TCapturedImage> image = shot.Capture({.target = TCaptureTarget::Desktop});
-        if (!image || image->width != 1280) {
+        if (!image || image->width != kWidth) {
             state.SkipWithError("wrong capture");
             break;
         }
@@ -50,8 +62,18 @@ void BM_Grim(benchmark::State& state) {
 BENCHMARK(BM_PortalDesktopCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Grim)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// Whole processes: pelko --capture desktop writing its PNG, against grim's.
+void BM_PelkoCaptureDesktopPng(benchmark::State& state) {
+    Session();
+    const std::string run = PelkoProgram() + " --capture desktop -o " + Session().File("pelko.png");
+    for (auto _ : state)
+        if (RunShell(run) != 0) state.SkipWithError("pelko failed");
+}
+BENCHMARK(BM_PelkoCaptureDesktopPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 const bool registered = [] {
     AddRatio("portal desktop capture / grim (goal <= 2.0)", "BM_PortalDesktopCapture", "BM_Grim");
+    AddRatio("pelko --capture desktop -o PNG / grim (goal <= 1.2)", "BM_PelkoCaptureDesktopPng", "BM_Grim");
     return true;
 }();
 
