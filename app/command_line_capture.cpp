@@ -39,9 +39,9 @@ constexpr auto kClipboardQuiet = 1000ms;
 // which a program must have to set the clipboard there.
 constexpr auto kFocusPatience = 5000ms;
 
-// What the window's saves write: the JPEG and PNG settings that closing with
-// unsaved changes saves with.
-constexpr TSaveSettings kWindowSaveSettings{.jpegQuality = 100, .pngLevel = 1};
+// What the window's saves write: JPEG as "画質優先" (quality 100), PNG as
+// "表示速度優先" (the fastest level), which a shortcut's capture wants.
+constexpr TSaveSettings kWindowSaveSettings{.jpegQuality = 100, .pngLevel = 2};
 
 int Failed(const std::string& message) {
     std::fprintf(stderr, "pelko: %s\n", message.c_str());
