@@ -103,8 +103,8 @@ QByteArray UnpackedSvg(const QByteArray& data) {
 namespace {
 
 bool IsDrawing(QStringView name) {
-    static constexpr std::array<QStringView, 10> kNames = {u"path",    u"rect",     u"circle",  u"ellipse", u"line",
-                                                           u"polyline", u"polygon", u"image",   u"text",    u"textArea"};
+    static constexpr std::array<QStringView, 10> kNames = {u"path",     u"rect",    u"circle", u"ellipse", u"line",
+                                                           u"polyline", u"polygon", u"image",  u"text",    u"textArea"};
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -153,13 +153,13 @@ public:
             ++elementsOfClass_[name.toString()];
     }
     int64_t Work() const {
-        int64_t work = TimesWork(elements_, AddWork(TimesWork(otherRules_, kStyleRuleCost),
-                                                    TimesWork(classRules_, kClassRuleTryCost)));
+        int64_t work = TimesWork(
+            elements_, AddWork(TimesWork(otherRules_, kStyleRuleCost), TimesWork(classRules_, kClassRuleTryCost)));
         for (auto rules = rulesOfClass_.cbegin(); rules != rulesOfClass_.cend(); ++rules)
-            work = AddWork(work, TimesWork(TimesWork(elementsOfClass_.value(rules.key()), rules.value()),
-                                           kStyleRuleCost));
-        return AddWork(work, TimesWork(TimesWork(classCharacters_, AddWork(otherRules_, classRules_)),
-                                       kClassCharacterCost));
+            work =
+                AddWork(work, TimesWork(TimesWork(elementsOfClass_.value(rules.key()), rules.value()), kStyleRuleCost));
+        return AddWork(work,
+                       TimesWork(TimesWork(classCharacters_, AddWork(otherRules_, classRules_)), kClassCharacterCost));
     }
 
 private:
@@ -431,8 +431,8 @@ private:
     double PenWidthOnCanvas() const {
         const double width = pen_.widthF() > 0 ? pen_.widthF() : 1;
         if (pen_.isCosmetic()) return width;
-        const double scale = std::max(std::hypot(transform_.m11(), transform_.m12()),
-                                      std::hypot(transform_.m21(), transform_.m22()));
+        const double scale =
+            std::max(std::hypot(transform_.m11(), transform_.m12()), std::hypot(transform_.m21(), transform_.m22()));
         return width * scale;
     }
     static int64_t PixelCost(const QBrush& brush) {
@@ -450,7 +450,8 @@ private:
 // image does, so that text is laid out as when drawn.
 class TCoverageDevice : public QPaintDevice {
 public:
-    explicit TCoverageDevice(QSize size) : size_(size), engine_(size), image_(1, 1, QImage::Format_ARGB32_Premultiplied) {}
+    explicit TCoverageDevice(QSize size)
+        : size_(size), engine_(size), image_(1, 1, QImage::Format_ARGB32_Premultiplied) {}
     ~TCoverageDevice() override = default;
 
     QPaintEngine* paintEngine() const override { return &engine_; }

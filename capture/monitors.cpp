@@ -108,17 +108,17 @@ std::vector<TMonitor> MonitorsInPicture(const std::vector<TOutput>& outputs, int
     std::vector<TMonitor> monitors;
     for (const TOutput& o : outputs) {
         if (Empty(o.logical)) continue;
-        monitors.push_back({o.name,
-                            {PictureEdge(o.logical.Left, layout.Left, scaleX), PictureEdge(o.logical.Top, layout.Top, scaleY),
-                             PictureEdge(o.logical.Right, layout.Left, scaleX),
-                             PictureEdge(o.logical.Bottom, layout.Top, scaleY)},
-                            monitors.empty()});
+        monitors.push_back(
+            {o.name,
+             {PictureEdge(o.logical.Left, layout.Left, scaleX), PictureEdge(o.logical.Top, layout.Top, scaleY),
+              PictureEdge(o.logical.Right, layout.Left, scaleX), PictureEdge(o.logical.Bottom, layout.Top, scaleY)},
+             monitors.empty()});
     }
     return monitors;
 }
 
-std::optional<TRect> ChosenPictureArea(const std::vector<TOutput>& outputs, int width, int height,
-                                       TScreenChoice choice, int number, std::optional<TPoint> pointer) {
+std::optional<TRect> ChosenPictureArea(const std::vector<TOutput>& outputs, int width, int height, TScreenChoice choice,
+                                       int number, std::optional<TPoint> pointer) {
     const std::vector<TMonitor> monitors = MonitorsInPicture(outputs, width, height);
     // The pointer is placed in the picture by the output it is on.
     std::optional<TPoint> inPicture;

@@ -65,8 +65,8 @@ std::vector<TMonitor> MonitorsInPicture(const std::vector<TOutput>& outputs, int
 
 // The part of such a picture a desktop capture takes; `pointer` is in the
 // outputs' logical pixels. None when there is no such monitor.
-std::optional<TRect> ChosenPictureArea(const std::vector<TOutput>& outputs, int width, int height,
-                                       TScreenChoice choice, int number, std::optional<TPoint> pointer);
+std::optional<TRect> ChosenPictureArea(const std::vector<TOutput>& outputs, int width, int height, TScreenChoice choice,
+                                       int number, std::optional<TPoint> pointer);
 
 // The device pixel under a point given in a screen's logical pixels, on a
 // screen whose top-left logical point `logicalOrigin` shows device pixel

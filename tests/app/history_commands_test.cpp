@@ -153,7 +153,8 @@ TEST_F(HistoryTest, ClosingWithUnsavedChangesAsks) {
     EXPECT_FALSE(Close());
     ASSERT_EQ(ui.questions.size(), 1u);
     EXPECT_EQ(ui.questions[0].text, "画像の変更は保存されていません。保存しますか?");
-    EXPECT_EQ(ui.questions[0].choices, (std::vector<std::string>{"BMP保存", "JPEG保存", "PNG保存", "破棄", "キャンセル"}));
+    EXPECT_EQ(ui.questions[0].choices,
+              (std::vector<std::string>{"BMP保存", "JPEG保存", "PNG保存", "破棄", "キャンセル"}));
 
     ui.choiceAnswers = {0};  // BMP保存, whose dialog is cancelled: the window stays
     ui.fileAnswers = {std::nullopt};

@@ -37,31 +37,36 @@ TEST(SvgGraphicTest, BandsGiveThePixelsOfOneDrawingOfTheWhole) {
         QByteArray svg;
         int tolerance;
     } cases[] = {
-        {"curves", SvgOf(301, 257,
-                         "<circle cx='150.3' cy='128.7' r='97.21' fill='#36a' stroke='#f80' stroke-width='3.3'/>"
-                         "<ellipse cx='70' cy='60' rx='50.5' ry='33.3' fill='green' fill-opacity='0.6' "
-                         "transform='rotate(17 70 60)'/>"),
+        {"curves",
+         SvgOf(301, 257,
+               "<circle cx='150.3' cy='128.7' r='97.21' fill='#36a' stroke='#f80' stroke-width='3.3'/>"
+               "<ellipse cx='70' cy='60' rx='50.5' ry='33.3' fill='green' fill-opacity='0.6' "
+               "transform='rotate(17 70 60)'/>"),
          0},
-        {"dashes", "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='300' viewBox='0 0 97 97'>"
-                   "<path d='M3.1 7.7 C 40 90, 60 -10, 93.3 88.1 Q 20 60 3.1 7.7 Z' fill='#a33' stroke='black' "
-                   "stroke-width='0.37' stroke-dasharray='1.3 0.7'/></svg>",
+        {"dashes",
+         "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='300' viewBox='0 0 97 97'>"
+         "<path d='M3.1 7.7 C 40 90, 60 -10, 93.3 88.1 Q 20 60 3.1 7.7 Z' fill='#a33' stroke='black' "
+         "stroke-width='0.37' stroke-dasharray='1.3 0.7'/></svg>",
          0},
-        {"gradients", SvgOf(320, 240,
-                            "<defs><linearGradient id='g' x1='0' y1='0' x2='0.3' y2='1'><stop offset='0' "
-                            "stop-color='#f00'/><stop offset='1' stop-color='#00f'/></linearGradient>"
-                            "<radialGradient id='r' cx='0.4' cy='0.6' r='0.7'><stop offset='0' stop-color='#ff0' "
-                            "stop-opacity='0.2'/><stop offset='1' stop-color='#0a0'/></radialGradient></defs>"
-                            "<path d='M3.3 2.2 L303 9 L290 232 Z' fill='url(#g)'/>"
-                            "<circle cx='170' cy='121' r='90.5' fill='url(#r)'/>"),
+        {"gradients",
+         SvgOf(320, 240,
+               "<defs><linearGradient id='g' x1='0' y1='0' x2='0.3' y2='1'><stop offset='0' "
+               "stop-color='#f00'/><stop offset='1' stop-color='#00f'/></linearGradient>"
+               "<radialGradient id='r' cx='0.4' cy='0.6' r='0.7'><stop offset='0' stop-color='#ff0' "
+               "stop-opacity='0.2'/><stop offset='1' stop-color='#0a0'/></radialGradient></defs>"
+               "<path d='M3.3 2.2 L303 9 L290 232 Z' fill='url(#g)'/>"
+               "<circle cx='170' cy='121' r='90.5' fill='url(#r)'/>"),
          0},
-        {"text", SvgOf(280, 200,
-                       "<text x='10' y='60' font-size='47' font-family='sans-serif' fill='#224'>Texte Ag</text>"
-                       "<text x='13.5' y='150.25' font-size='80' transform='rotate(-8)' fill='purple'>Wq</text>"),
+        {"text",
+         SvgOf(280, 200,
+               "<text x='10' y='60' font-size='47' font-family='sans-serif' fill='#224'>Texte Ag</text>"
+               "<text x='13.5' y='150.25' font-size='80' transform='rotate(-8)' fill='purple'>Wq</text>"),
          0},
-        {"rectangles", SvgOf(257, 263,
-                             "<rect x='10.5' y='20.25' width='50.3' height='70.7' fill='red' fill-opacity='0.7'/>"
-                             "<rect x='100.3' y='30.6' width='120.2' height='200.7' fill='blue' "
-                             "transform='rotate(10)'/>"),
+        {"rectangles",
+         SvgOf(257, 263,
+               "<rect x='10.5' y='20.25' width='50.3' height='70.7' fill='red' fill-opacity='0.7'/>"
+               "<rect x='100.3' y='30.6' width='120.2' height='200.7' fill='blue' "
+               "transform='rotate(10)'/>"),
          4},
     };
     for (const auto& c : cases) {
@@ -88,8 +93,9 @@ TEST(SvgGraphicTest, ALargePictureIsDrawnAsOneWhole) {
     for (int i = 0; i < 30; ++i)
         lines += "<line x1='" + QByteArray::number(i * 100 + 50) + "' y1='0' x2='" + QByteArray::number(i * 100 + 50) +
                  "' y2='3000' stroke='#888' stroke-width='3' stroke-dasharray='17 9'/>";
-    lines += "<path d='M0 1000 C 1000 3000, 2000 -1000, 3000 2000' fill='none' stroke='black' stroke-width='6' "
-             "stroke-dasharray='40 20'/>";
+    lines +=
+        "<path d='M0 1000 C 1000 3000, 2000 -1000, 3000 2000' fill='none' stroke='black' stroke-width='6' "
+        "stroke-dasharray='40 20'/>";
     const QByteArray svg = SvgOf(3000, 3000, lines);
     TSvgGraphic picture(svg);
     ASSERT_LT(picture.BandRows({0, 0, 3000, 3000}), 3000);

@@ -13,12 +13,12 @@ TEST(MonitorAt, TakesTheMonitorUnderThePointAndTheNearestOutsideThemAll) {
         TPoint point;
         std::optional<size_t> expected;
     } cases[] = {
-        {{0, 0}, 0},           {{1919, 1079}, 0},  // the left one's corners
-        {{1920, 200}, 1},      {{3199, 1223}, 1},  // the right one's
-        {{1919, 500}, 0},      {{1920, 500}, 1},   // both sides of the shared edge
-        {{-50, 500}, 0},       {{5000, 700}, 1},   // beyond the left and right edges
-        {{100, 1150}, 0},      {{2500, 100}, 1},   // in the gaps below and above
-        {{100, -30}, 0},       {{3000, 4000}, 1},  // above the top, below the bottom
+        {{0, 0}, 0},       {{1919, 1079}, 0},  // the left one's corners
+        {{1920, 200}, 1},  {{3199, 1223}, 1},  // the right one's
+        {{1919, 500}, 0},  {{1920, 500}, 1},   // both sides of the shared edge
+        {{-50, 500}, 0},   {{5000, 700}, 1},   // beyond the left and right edges
+        {{100, 1150}, 0},  {{2500, 100}, 1},   // in the gaps below and above
+        {{100, -30}, 0},   {{3000, 4000}, 1},  // above the top, below the bottom
         {{1900, 1100}, 1},  // below the left one's corner, nearer the right one (20 away) than it (21)
     };
     for (const auto& c : cases)
@@ -36,8 +36,12 @@ TEST(ChosenScreenArea, FollowsTheChoice) {
         std::optional<TRect> expected;
     } cases[] = {
         {"primary", kTwo, TScreenChoice::Primary, 0, {}, TRect{1920, 200, 3200, 1224}},
-        {"first without a primary", {{"A", {0, 0, 10, 10}, false}, {"B", {10, 0, 20, 10}, false}},
-         TScreenChoice::Primary, 0, {}, TRect{0, 0, 10, 10}},
+        {"first without a primary",
+         {{"A", {0, 0, 10, 10}, false}, {"B", {10, 0, 20, 10}, false}},
+         TScreenChoice::Primary,
+         0,
+         {},
+         TRect{0, 0, 10, 10}},
         {"all", kTwo, TScreenChoice::All, 0, {}, TRect{0, 0, 3200, 1224}},
         {"under the pointer", kTwo, TScreenChoice::UnderPointer, 0, TPoint{10, 10}, TRect{0, 0, 1920, 1080}},
         {"pointer unknown: primary", kTwo, TScreenChoice::UnderPointer, 0, {}, TRect{1920, 200, 3200, 1224}},
@@ -54,7 +58,8 @@ TEST(ChosenScreenArea, FollowsTheChoice) {
 TEST(MonitorsInPicture, PlacesEachOutputByItsLogicalPlaceAtThePicturesScale) {
     // A 1280x800 output at scale 1 left of a 2560x1600 one at scale 2 (1280x800
     // logical): the portal's picture is the layout at scale 2.
-    const std::vector<TOutput> outputs = {{"HEADLESS-1", {0, 0, 1280, 800}, 1}, {"HEADLESS-2", {1280, 0, 2560, 800}, 2}};
+    const std::vector<TOutput> outputs = {{"HEADLESS-1", {0, 0, 1280, 800}, 1},
+                                          {"HEADLESS-2", {1280, 0, 2560, 800}, 2}};
     const std::vector<TMonitor> expected = {{"HEADLESS-1", {0, 0, 2560, 1600}, true},
                                             {"HEADLESS-2", {2560, 0, 5120, 1600}, false}};
     EXPECT_EQ(MonitorsInPicture(outputs, 5120, 1600), expected);
