@@ -317,13 +317,15 @@ bool TryMirrorInPlace(TPixelStore& store, const Span& sx, const Span& sy, const 
     const bool mirrorX = sx.reversed != dx.reversed;
     const bool mirrorY = sy.reversed != dy.reversed;
     if (mirrorY && !(sx.start == 0 && sx.count == store.width)) return false;
+    // Both scratch rows first: a half turn (both mirrors) either happens
+    // whole or not at all.
+    std::vector<uint8_t> scratch(mirrorX ? 3 * static_cast<size_t>(sx.count) + 16 : 0);
+    std::vector<uint8_t> temp(mirrorY ? store.stride : 0);
     if (mirrorX) {
-        std::vector<uint8_t> scratch(3 * static_cast<size_t>(sx.count) + 16);
         for (int y = sy.start; y < sy.start + sy.count; ++y)
             ReverseRow(store.Row(y), store.bitCount, sx.start, sx.count, scratch.data());
     }
     if (mirrorY) {
-        std::vector<uint8_t> temp(store.stride);
         for (int a = sy.start, b = sy.start + sy.count - 1; a < b; ++a, --b) {
             std::memcpy(temp.data(), store.Row(a), store.stride);
             std::memcpy(store.Row(a), store.Row(b), store.stride);
