@@ -271,16 +271,20 @@ __attribute__((target("avx2"))) void CopyTile24Avx2(const TSourceWalk& walk, con
             // u[k + 4] the same of runs 4-7.
             const size_t offset = 3 * static_cast<size_t>(x);
             const bool wide = x <= lastWideStore;
-#pragma GCC unroll 8
-            for (int l = 0; l < 8; ++l) {
-                const __m256i lane = _mm256_permute2x128_si256(u[l % 4], u[l % 4 + 4], l < 4 ? 0x20 : 0x31);
-                const __m256i row = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lane, narrow), gather);
-                uint8_t* out = rowStart[l] + offset;
-                if (wide) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), row);
-                } else {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(row));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(row, 1));
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m256i lanes[2] = {_mm256_permute2x128_si256(u[k], u[k + 4], 0x20),
+                                          _mm256_permute2x128_si256(u[k], u[k + 4], 0x31)};
+#pragma GCC unroll 2
+                for (int h = 0; h < 2; ++h) {
+                    const __m256i row = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes[h], narrow), gather);
+                    uint8_t* out = rowStart[k + 4 * h] + offset;
+                    if (wide) {
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), row);
+                    } else {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(row));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(row, 1));
+                    }
                 }
             }
         }
