@@ -321,6 +321,21 @@ void ReverseRow24(uint8_t* row, int start, int count, uint8_t* scratch) {
     std::memcpy(pixels, scratch, 3 * n);
 }
 
+// Eight bytes at a time from both ends, byte-swapped.
+void ReverseBytes(uint8_t* p, size_t n) {
+    size_t a = 0, b = n;
+    for (; b - a >= 16; a += 8, b -= 8) {
+        uint64_t front, back;
+        std::memcpy(&front, p + a, 8);
+        std::memcpy(&back, p + b - 8, 8);
+        front = __builtin_bswap64(front);
+        back = __builtin_bswap64(back);
+        std::memcpy(p + a, &back, 8);
+        std::memcpy(p + b - 8, &front, 8);
+    }
+    std::reverse(p + a, p + b);
+}
+
 void ReverseRow32(uint8_t* row, int start, int count) {
     auto* p = reinterpret_cast<uint32_t*>(row);
     std::reverse(p + start, p + start + count);
@@ -335,7 +350,7 @@ void ReverseRow(uint8_t* row, int bits, int start, int count, uint8_t* scratch) 
         case 4:
             return start == 0 ? ReverseRowStart<4>(row, count, scratch) : ReverseRowWith<4>(row, start, count);
         case 8:
-            return std::reverse(row + start, row + start + count);
+            return ReverseBytes(row + start, static_cast<size_t>(count));
         case 16:
             return ReverseRowWith<16>(row, start, count);
         case 24:
