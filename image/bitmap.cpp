@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -184,6 +185,13 @@ TPixelStore& TBitmap::MutableStore() {
 }
 
 void TBitmap::ReplaceStore(TPixelStore store) { ReplaceImage(std::move(store), {}); }
+
+void TBitmap::ReplacePixels(TPixelStore store, bool quarterTurn) {
+    TBmpFileMemory bmpFile = bmpFile_;
+    bmpFile.keptRleBytes.reset();
+    if (quarterTurn) std::swap(bmpFile.xPelsPerMeter, bmpFile.yPelsPerMeter);
+    ReplaceImage(std::move(store), std::move(bmpFile));
+}
 
 void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));

@@ -86,6 +86,10 @@ public:
     // Replaces the whole image by store (a load, a conversion), forgetting
     // what a BMP file said of the old one.
     void ReplaceStore(TPixelStore store);
+    // Replaces the pixels by store, the same picture turned or cut in the
+    // same layout: what a BMP file said stays but for a kept RLE file; after
+    // a quarter turn its horizontal and vertical resolution trade places.
+    void ReplacePixels(TPixelStore store, bool quarterTurn);
     // Tells the image's holders that its pixels changed.
     void NotifyChanged() { Changed(); }
 

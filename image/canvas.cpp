@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,44 @@ void Stretch(const StretchJob& job) {
     }
 }
 
+// A byte with the order of its pixels of Bits bits reversed.
+template <int Bits>
+constexpr uint8_t ReversedPixels(unsigned byte) {
+    unsigned reversed = 0;
+    for (int i = 0; i < 8; i += Bits)
+        reversed |= ((byte >> i) & ((1u << Bits) - 1)) << (8 - Bits - i);
+    return static_cast<uint8_t>(reversed);
+}
+
+template <int Bits>
+constexpr auto kReversedPixels = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = ReversedPixels<Bits>(byte);
+    return table;
+}();
+
+// Reverses pixels [0, count) of a row of pixels smaller than a byte a byte
+// at a time: the bytes that hold them, read backwards with their pixels
+// reversed, put the rest of the last byte first, so the result moves left
+// by that many bits; the rest of the last byte stays as it was.
+template <int Bits>
+void ReverseRowStart(uint8_t* row, int count, uint8_t* scratch) {
+    const size_t bits = static_cast<size_t>(count) * Bits, bytes = (bits + 7) / 8;
+    const unsigned rest = static_cast<unsigned>(8 * bytes - bits);
+    const uint8_t last = row[bytes - 1];
+    for (size_t i = 0; i < bytes; ++i)
+        scratch[i] = kReversedPixels<Bits>[row[bytes - 1 - i]];
+    if (rest == 0) {
+        std::memcpy(row, scratch, bytes);
+        return;
+    }
+    for (size_t i = 0; i + 1 < bytes; ++i)
+        row[i] = static_cast<uint8_t>((scratch[i] << rest) | (scratch[i + 1] >> (8 - rest)));
+    const auto restMask = static_cast<uint8_t>((1u << rest) - 1);
+    row[bytes - 1] = static_cast<uint8_t>((scratch[bytes - 1] << rest) | (last & restMask));
+}
+
 // Reverses pixels [start, start + count) of a row in place.
 template <int Bits>
 void ReverseRowWith(uint8_t* row, int start, int count) {
@@ -282,6 +321,21 @@ void ReverseRow24(uint8_t* row, int start, int count, uint8_t* scratch) {
     std::memcpy(pixels, scratch, 3 * n);
 }
 
+// Eight bytes at a time from both ends, byte-swapped.
+void ReverseBytes(uint8_t* p, size_t n) {
+    size_t a = 0, b = n;
+    for (; b - a >= 16; a += 8, b -= 8) {
+        uint64_t front, back;
+        std::memcpy(&front, p + a, 8);
+        std::memcpy(&back, p + b - 8, 8);
+        front = __builtin_bswap64(front);
+        back = __builtin_bswap64(back);
+        std::memcpy(p + a, &back, 8);
+        std::memcpy(p + b - 8, &front, 8);
+    }
+    std::reverse(p + a, p + b);
+}
+
 void ReverseRow32(uint8_t* row, int start, int count) {
     auto* p = reinterpret_cast<uint32_t*>(row);
     std::reverse(p + start, p + start + count);
@@ -290,13 +344,13 @@ void ReverseRow32(uint8_t* row, int start, int count) {
 void ReverseRow(uint8_t* row, int bits, int start, int count, uint8_t* scratch) {
     switch (bits) {
         case 1:
-            return ReverseRowWith<1>(row, start, count);
+            return start == 0 ? ReverseRowStart<1>(row, count, scratch) : ReverseRowWith<1>(row, start, count);
         case 2:
-            return ReverseRowWith<2>(row, start, count);
+            return start == 0 ? ReverseRowStart<2>(row, count, scratch) : ReverseRowWith<2>(row, start, count);
         case 4:
-            return ReverseRowWith<4>(row, start, count);
+            return start == 0 ? ReverseRowStart<4>(row, count, scratch) : ReverseRowWith<4>(row, start, count);
         case 8:
-            return std::reverse(row + start, row + start + count);
+            return ReverseBytes(row + start, static_cast<size_t>(count));
         case 16:
             return ReverseRowWith<16>(row, start, count);
         case 24:
@@ -317,13 +371,15 @@ bool TryMirrorInPlace(TPixelStore& store, const Span& sx, const Span& sy, const 
     const bool mirrorX = sx.reversed != dx.reversed;
     const bool mirrorY = sy.reversed != dy.reversed;
     if (mirrorY && !(sx.start == 0 && sx.count == store.width)) return false;
+    // Both scratch rows first: a half turn (both mirrors) either happens
+    // whole or not at all.
+    std::vector<uint8_t> scratch(mirrorX ? 3 * static_cast<size_t>(sx.count) + 16 : 0);
+    std::vector<uint8_t> temp(mirrorY ? store.stride : 0);
     if (mirrorX) {
-        std::vector<uint8_t> scratch(3 * static_cast<size_t>(sx.count) + 16);
         for (int y = sy.start; y < sy.start + sy.count; ++y)
             ReverseRow(store.Row(y), store.bitCount, sx.start, sx.count, scratch.data());
     }
     if (mirrorY) {
-        std::vector<uint8_t> temp(store.stride);
         for (int a = sy.start, b = sy.start + sy.count - 1; a < b; ++a, --b) {
             std::memcpy(temp.data(), store.Row(a), store.stride);
             std::memcpy(store.Row(a), store.Row(b), store.stride);

@@ -2,6 +2,7 @@
 
 #include "bitmap.h"
 #include "edit_operations.h"
+#include "rotation.h"
 
 void ApplyEdit(TBitmap& image, const TEditStep& step) {
     using Kind = TEditStep::Kind;
@@ -24,5 +25,9 @@ void ApplyEdit(TBitmap& image, const TEditStep& step) {
             return MirrorLeftRight(image);
         case Kind::MirrorV:
             return MirrorTopBottom(image);
+        case Kind::Rotate:
+            if (step.degrees == 90) return RotateRight90(image);
+            if (step.degrees == 180) return Rotate180(image);
+            return RotateLeft90(image);
     }
 }

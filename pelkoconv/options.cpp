@@ -40,6 +40,7 @@ const char* const kUsageText =
     "  --colors 256|16|mono\n"
     "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
     "  --invert  --mirror-h  --mirror-v\n"
+    "  --rotate 90|180|270  turn clockwise by that many degrees\n"
     "  --help  --version\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
@@ -221,6 +222,12 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.edits.push_back({Kind::MirrorH});
         } else if (arg == "--mirror-v") {
             options.edits.push_back({Kind::MirrorV});
+        } else if (arg == "--rotate") {
+            TEditStep step{Kind::Rotate};
+            if (!value(v)) return std::nullopt;
+            if (!ParseInt(v, step.degrees) || (step.degrees != 90 && step.degrees != 180 && step.degrees != 270))
+                return bad(v);
+            options.edits.push_back(step);
         } else if (arg == "--") {
             options.files.insert(options.files.end(), arguments.begin() + static_cast<long>(i) + 1, arguments.end());
             break;

@@ -12,12 +12,13 @@
 
 // One edit, applied in the order given, as the Edit menu does it.
 struct TEditStep {
-    enum class Kind { Resize, Scale, Colors256, Colors16, Mono, Margin, Invert, MirrorH, MirrorV };
+    enum class Kind { Resize, Scale, Colors256, Colors16, Mono, Margin, Invert, MirrorH, MirrorV, Rotate };
     Kind kind;
     int width = 0, height = 0;            // Resize
     double factor = 1.0;                  // Scale
     TMarginSide side = TMarginSide::All;  // Margin
     int margin = 0;
+    int degrees = 0;  // Rotate: 90, 180 or 270, clockwise
 };
 
 struct TConvertOptions {

@@ -2,6 +2,7 @@
 
 #include "bitmap.h"
 #include "canvas.h"
+#include "store_layouts.h"
 #include "test_support.h"
 
 namespace {
@@ -64,6 +65,26 @@ TEST(StretchCopy, MirrorOfPartAndDoubleMirrorGiveStartBack) {
     Copy(*b, {0, 3, 2, 0}, {0, 0, 2, 3});
     EXPECT_EQ(b->Pixels(0, 0), colours[8]);
     EXPECT_EQ(b->Pixels(2, 0), colours[2]);
+}
+
+TEST(StretchCopy, MirroringTheLeftPartOfARowOfSmallPixelsKeepsTheRest) {
+    // Spans that end within a byte, at its end, and at the row's end; the
+    // pixels after a span share its last byte.
+    for (const TLayoutCase& kind : EveryLayout()) {
+        if (kind.layout.bitCount >= 8) continue;
+        for (int count : {1, 3, 5, 8, 11, 13}) {
+            auto image = RandomImage(kind.layout, 13, 2, 6);
+            const TPixelStore before = image->Store();
+            Copy(*image, {count, 0, 0, 2}, {0, 0, count, 2});
+            const TPixelStore& after = image->Store();
+            int wrong = 0;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 13; ++x)
+                    wrong += ValueAt(after, x, y) != ValueAt(before, x < count ? count - 1 - x : x, y);
+            EXPECT_EQ(wrong, 0) << kind.name << " count " << count;
+            EXPECT_TRUE(PaddingIsZero(after)) << kind.name << " count " << count;
+        }
+    }
 }
 
 TEST(StretchCopy, OverlappingCopyReadsSourceFirst) {

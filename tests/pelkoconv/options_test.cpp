@@ -33,6 +33,25 @@ TEST(PelkoconvOptions, EditsKeepTheirOrderAndValues) {
     EXPECT_EQ(options->files, (std::vector<std::string>{"a.bmp", "b.jpg"}));
 }
 
+TEST(PelkoconvOptions, RotateTakesClockwiseQuarterTurnsAmongTheOtherEdits) {
+    std::string error;
+    const auto options = ParseOptions(
+        {"--to", "bmp", "--rotate", "270", "--mirror-v", "--rotate", "90", "--rotate", "180", "a.bmp"}, error);
+    ASSERT_TRUE(options) << error;
+    ASSERT_EQ(options->edits.size(), 4u);
+    EXPECT_EQ(options->edits[0].kind, TEditStep::Kind::Rotate);
+    EXPECT_EQ(options->edits[0].degrees, 270);
+    EXPECT_EQ(options->edits[1].kind, TEditStep::Kind::MirrorV);
+    EXPECT_EQ(options->edits[2].degrees, 90);
+    EXPECT_EQ(options->edits[3].degrees, 180);
+    for (const char* bad : {"0", "45", "-90", "360", "90x", "", "right"}) {
+        EXPECT_FALSE(ParseOptions({"--to", "bmp", "--rotate", bad, "a.bmp"}, error)) << bad;
+        EXPECT_EQ(error, std::string("bad value for --rotate: '") + bad + "'");
+    }
+    EXPECT_FALSE(ParseOptions({"--to", "bmp", "a.bmp", "--rotate"}, error));
+    EXPECT_EQ(error, "--rotate needs a value");
+}
+
 TEST(PelkoconvOptions, AListStandsInForFileArguments) {
     std::string error;
     const auto options = ParseOptions({"--to", "png", "-0", "--files-from", "-"}, error);

@@ -132,6 +132,56 @@ TEST(PelkoconvProgram, EpsThroughTheConverter) {
     EXPECT_NE(std::string(eps.begin(), eps.end()).find("<\r\nFFFF\r\n>def"), std::string::npos);
 }
 
+// Quarter and half turns of 24-bit images of odd sizes, alone and among
+// other edits, give what ImageMagick's -rotate (clockwise degrees) gives.
+TEST(PelkoconvProgram, RotateTurnsAsImageMagickDoes) {
+    if (!ProgramAvailable("convert")) GTEST_FAIL() << "ImageMagick's convert is needed";
+    TempDir dir;
+    const struct {
+        std::vector<std::string> ours, magick;
+    } cases[] = {
+        {{"--rotate", "90"}, {"-rotate", "90"}},
+        {{"--rotate", "180"}, {"-rotate", "180"}},
+        {{"--rotate", "270"}, {"-rotate", "270"}},
+        {{"--rotate", "90", "--mirror-h", "--rotate", "90"}, {"-rotate", "90", "-flop", "-rotate", "90"}},
+    };
+    const std::pair<int, int> sizes[] = {{7, 5}, {1, 9}, {13, 1}, {67, 130}};
+    std::mt19937 random(11);
+    for (const auto& [width, height] : sizes) {
+        std::vector<TColor> colours(static_cast<size_t>(width) * height);
+        for (TColor& colour : colours)
+            colour = static_cast<TColor>(random() & 0xFFFFFF);
+        const std::string input = dir.File("in.bmp");
+        MakeBitmap(width, height, pf24bit, colours)->SaveToFile(input);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::string label =
+                std::to_string(width) + "x" + std::to_string(height) + " case " + std::to_string(i);
+            const std::string outDir = dir.File("out" + std::to_string(i));
+            std::vector<std::string> arguments{"--to", "bmp", "--out-dir", outDir};
+            arguments.insert(arguments.end(), cases[i].ours.begin(), cases[i].ours.end());
+            arguments.push_back(input);
+            const ConvRun run = Pelkoconv(dir, arguments);
+            ASSERT_EQ(run.exitCode, 0) << label << ": " << run.errors;
+            std::vector<std::string> magick{"convert", input};
+            magick.insert(magick.end(), cases[i].magick.begin(), cases[i].magick.end());
+            magick.insert(magick.end(), {"+repage", "PNG24:" + dir.File("magick.png")});
+            ASSERT_EQ(RunCommand(magick).exitCode, 0) << label;
+
+            TBitmap ours;
+            ours.LoadFromFile(outDir + "/in.bmp");
+            const ReferenceImage theirs = DecodePngReferenceFile(dir.File("magick.png"));
+            ASSERT_EQ(ours.Width(), theirs.width) << label;
+            ASSERT_EQ(ours.Height(), theirs.height) << label;
+            EXPECT_EQ(ours.PixelFormat(), pf24bit) << label;
+            int wrong = 0;
+            for (int y = 0; y < theirs.height; ++y)
+                for (int x = 0; x < theirs.width; ++x)
+                    wrong += ours.Pixels(x, y) != RGB(theirs.R(x, y), theirs.G(x, y), theirs.B(x, y));
+            EXPECT_EQ(wrong, 0) << label;
+        }
+    }
+}
+
 // The zlib level class (FLEVEL: 0 fastest ... 3 best) and the row filter
 // types of a non-interlaced 8-bit RGB PNG file.
 std::pair<int, std::vector<int>> LevelAndFilters(const std::vector<uint8_t>& png) {
