@@ -8,6 +8,7 @@
 #include "edit_operations.h"
 #include "main_window.h"
 #include "number_conversion.h"
+#include "rotation.h"
 #include "user_interface.h"
 
 std::string SizeCaption(int32_t width, int32_t height) {
@@ -92,4 +93,14 @@ void TMainWindow::MirrorHorizontallyCommand() {
 }
 void TMainWindow::FlipVerticallyCommand() {
     Guarded([&] { EditImage([](TBitmap& image) { MirrorTopBottom(image); }); });
+}
+
+void TMainWindow::RotateRightCommand() {
+    Guarded([&] { EditImage([](TBitmap& image) { RotateRight90(image); }); });
+}
+void TMainWindow::RotateLeftCommand() {
+    Guarded([&] { EditImage([](TBitmap& image) { RotateLeft90(image); }); });
+}
+void TMainWindow::RotateHalfCommand() {
+    Guarded([&] { EditImage([](TBitmap& image) { Rotate180(image); }); });
 }

@@ -167,6 +167,11 @@ void TMainWindow::BuildMenu() {
     AddSeparator(edit, historySeparator, "historySeparator");
     undoItem = AddItem(edit, "undo", "元に戻す", &TMainWindow::UndoCommand);
     redoItem = AddItem(edit, "redo", "やり直し", &TMainWindow::RedoCommand);
+    AddSeparator(edit, rotateSeparator, "rotateSeparator");
+    QMenu* rotate = AddSubmenu(edit, rotateMenuItem, "rotateMenu", "回転");
+    rotateRightItem = AddItem(rotate, "rotateRight", "右に90度", &TMainWindow::RotateRightCommand);
+    rotateLeftItem = AddItem(rotate, "rotateLeft", "左に90度", &TMainWindow::RotateLeftCommand);
+    rotateHalfItem = AddItem(rotate, "rotateHalf", "180度", &TMainWindow::RotateHalfCommand);
     AddSeparator(edit, captureSettingsSeparator, "captureSettingsSeparator");
     captureSettingsItem = AddItem(edit, "captureSettings", "取り込みの設定", &TMainWindow::CaptureSettingsCommand);
     UpdateHistoryItems();
@@ -190,8 +195,8 @@ void TMainWindow::BuildMenu() {
         {savePngBalancedItem, &TMainWindow::SavePngBalancedCommand},
         {savePngSmallestItem, &TMainWindow::SavePngSmallestCommand},
         {saveEpsItem, &TMainWindow::SaveEpsCommand}};
-    for (const auto& [item, command] : saves)
-        connect(item, &QAction::triggered, this, [this, command] { lastSave_ = command; });
+    for (const auto& save : saves)
+        connect(save.first, &QAction::triggered, this, [this, command = save.second] { lastSave_ = command; });
 
     helpItem = menuBar()->addAction("ヘルプ");
     helpItem->setObjectName("help");

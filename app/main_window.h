@@ -125,6 +125,10 @@ public:
     void PasteImageCommand();
     void UndoCommand();
     void RedoCommand();
+    // Edit menu: quarter and half turns.
+    void RotateRightCommand();
+    void RotateLeftCommand();
+    void RotateHalfCommand();
     // The save command used last (BMP until one is used), with its dialog.
     void SaveAgainCommand();
 
@@ -152,6 +156,7 @@ public:
         *clipboardSeparator, *copyItem, *pasteItem;
     QAction *dropMenuItem, *dropSavesBmpItem, *dropSavesJpegItem, *dropSavesPngItem, *dropSavesNothingItem;
     QAction *historySeparator, *undoItem, *redoItem;
+    QAction *rotateSeparator, *rotateMenuItem, *rotateRightItem, *rotateLeftItem, *rotateHalfItem;
     QAction *captureSettingsSeparator, *captureSettingsItem;
     QAction* helpItem;
 

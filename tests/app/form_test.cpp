@@ -97,6 +97,10 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"paste", "貼り付け"},
         {"undo", "元に戻す"},
         {"redo", "やり直し"},
+        {"rotateMenu", "回転"},
+        {"rotateRight", "右に90度"},
+        {"rotateLeft", "左に90度"},
+        {"rotateHalf", "180度"},
         {"captureSettings", "取り込みの設定"},
         {"dropMenu", "Drag＆Drop"},
         {"dropSavesBmp", "開くと同時にBMP保存"},
@@ -113,7 +117,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         EXPECT_TRUE(action->shortcut().isEmpty()) << name;
     }
     for (const char* separator : {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator",
-                                  "historySeparator", "captureSettingsSeparator"})
+                                  "historySeparator", "rotateSeparator", "captureSettingsSeparator"})
         EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
 }
 

@@ -65,6 +65,9 @@ TEST_F(HistoryTest, EveryEditIsUndoneAndRedoneOnEveryLayout) {
         {"invert", &TMainWindow::InvertColoursCommand, {}},
         {"mirror", &TMainWindow::MirrorHorizontallyCommand, {}},
         {"flip", &TMainWindow::FlipVerticallyCommand, {}},
+        {"rotate right", &TMainWindow::RotateRightCommand, {}},
+        {"rotate left", &TMainWindow::RotateLeftCommand, {}},
+        {"rotate half", &TMainWindow::RotateHalfCommand, {}},
     };
     for (const char* file : {"pal1.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8rle.bmp", "rgb16-565.bmp",
                              "rgb16.bmp", "rgb24.bmp", "rgb32bf.bmp"})
