@@ -148,7 +148,7 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
         }
         return;
     }
-    if (store.bitCount == 32 && !store.hasMasks) {
+    if (store.IsPlainBGRX32()) {
         const uint32_t wanted = b | (g << 8) | (static_cast<uint32_t>(r) << 16);
         for (int x0 = 0; x0 < w; x0 += 8) {
             unsigned byte = 0;

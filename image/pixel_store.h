@@ -34,6 +34,9 @@ struct TPixelLayout {
     TColorTable palette;
 
     TPixelFormat Format() const;
+    // Whether the pixels are 32 bits of blue, green, red and an unused byte,
+    // without colour masks: the device layout and pf32bit alike.
+    bool IsPlainBGRX32() const { return bitCount == 32 && !hasMasks; }
     // The same layout at another size.
     TPixelLayout WithSize(int32_t newWidth, int32_t newHeight) const;
 };

@@ -144,7 +144,7 @@ void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
 TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive) {
     // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
     // turned into blue-green-red a row at a time (palettes expanded).
-    const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
+    const bool direct = (store.bitCount == 24 && !store.hasMasks) || store.IsPlainBGRX32();
     std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
     TByteVector output;
     ReserveOutput(output, store);
@@ -157,7 +157,7 @@ TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive)
             info.dest = &encoder.destination.pub;
             info.image_width = static_cast<JDIMENSION>(store.width);
             info.image_height = static_cast<JDIMENSION>(store.height);
-            info.input_components = store.bitCount == 32 && direct ? 4 : 3;
+            info.input_components = store.IsPlainBGRX32() ? 4 : 3;
             info.in_color_space = info.input_components == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
             jpeg_set_defaults(&info);
             jpeg_set_quality(&info, quality, TRUE);
