@@ -71,7 +71,8 @@ struct TPixelStore : TPixelLayout {
 
 // ((width * bits + 31) div 32) * 4, or 0 when it would not fit a size_t.
 size_t RowStride(int64_t width, int bitCount);
-// Bit count of a device-independent format (pfDevice: 32, pfCustom: 0).
+// Bits per pixel of a format: pf15bit and pf16bit 16, pfDevice 32 (its
+// colour layout), pfCustom 0 (it has no one bit count).
 int BitCountOf(TPixelFormat format);
 
 // A store for the layout with every pixel white.
