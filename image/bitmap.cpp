@@ -173,13 +173,13 @@ void MarkColourInRow(const TPixelStore& store, int y, TColor colour, TColor* scr
     MarkBackground(store, y, colour, scratch, bits);
 }
 
-TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()) {}
+TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()), bmpFile_(std::make_unique<TBmpFileMemory>()) {}
 
 TBitmap::~TBitmap() = default;
 
 TPixelStore& TBitmap::MutableStore() {
     if (store_.use_count() > 1) store_ = std::make_shared<TPixelStore>(*store_);
-    bmpFile_.keptRleBytes.reset();
+    bmpFile_->keptRleBytes.reset();
     return *store_;
 }
 
@@ -187,7 +187,7 @@ void TBitmap::ReplaceStore(TPixelStore store) { ReplaceImage(std::move(store), {
 
 void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));
-    bmpFile_ = std::move(bmpFile);
+    *bmpFile_ = std::move(bmpFile);
     Changed();
 }
 
@@ -214,7 +214,7 @@ void TBitmap::ResizeTo(int width, int height) {
     if (store.HasPixels() && old.HasPixels())
         CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
     // What a BMP file said stays, but for the bytes of the old pixels.
-    TBmpFileMemory bmpFile = bmpFile_;
+    TBmpFileMemory bmpFile = *bmpFile_;
     bmpFile.keptRleBytes.reset();
     ReplaceImage(std::move(store), std::move(bmpFile));
 }
@@ -234,8 +234,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     }
     // The resolution stays; the rest a BMP file said was about the old layout.
     TBmpFileMemory bmpFile;
-    bmpFile.xPelsPerMeter = bmpFile_.xPelsPerMeter;
-    bmpFile.yPelsPerMeter = bmpFile_.yPelsPerMeter;
+    bmpFile.xPelsPerMeter = bmpFile_->xPelsPerMeter;
+    bmpFile.yPelsPerMeter = bmpFile_->yPelsPerMeter;
     ReplaceImage(std::move(store), std::move(bmpFile));
 }
 
@@ -339,7 +339,7 @@ void TBitmap::AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows) {
 void TBitmap::Assign(const TGraphic* source) {
     if (!source) {
         store_ = std::make_shared<TPixelStore>();
-        bmpFile_ = {};
+        *bmpFile_ = {};
         transparent_ = false;
         transparentColor_ = kTransparentColorUnset;
         Changed();
@@ -348,7 +348,7 @@ void TBitmap::Assign(const TGraphic* source) {
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
         if (bitmap == this) return;
         store_ = bitmap->store_;
-        bmpFile_ = bitmap->bmpFile_;
+        *bmpFile_ = *bitmap->bmpFile_;
         transparent_ = bitmap->transparent_;
         transparentColor_ = bitmap->transparentColor_;
         Changed();
@@ -375,7 +375,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     ReplaceImage(std::move(image.pixels), std::move(image.file));
 }
 
-void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, bmpFile_, stream); }
+void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, *bmpFile_, stream); }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
