@@ -4,11 +4,9 @@
 #include <QTimer>
 #include <utility>
 
-#include "exceptions.h"
 #include "image_control.h"
 #include "main_window.h"
 #include "scope_exit.h"
-#include "user_interface.h"
 #include "win_shot.h"
 
 void TMainWindow::CaptureActiveWindowCommand() {

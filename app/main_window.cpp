@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

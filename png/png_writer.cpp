@@ -1,6 +1,5 @@
 // TPngWriter: one bitmap (and an optional alpha mask) as a PNG stream.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>

@@ -13,7 +13,6 @@
 #include "main_window.h"
 #include "reference_png.h"
 #include "scripted_ui.h"
-#include "stream.h"
 #include "test_support.h"
 
 namespace {
