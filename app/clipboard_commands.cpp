@@ -14,8 +14,6 @@
 #include "bitmap.h"
 #include "canvas.h"
 #include "copied_image.h"
-#include "exceptions.h"
-#include "image_control.h"
 #include "main_window.h"
 #include "svg_graphic.h"
 #include "user_interface.h"

@@ -12,7 +12,7 @@ namespace {
 // The Qt layout the store's rows already have, or Format_Invalid.
 QImage::Format SharedLayout(const TPixelStore& s) {
     if (s.bitCount == 24) return QImage::Format_BGR888;
-    if (s.bitCount == 32 && !s.hasMasks) return QImage::Format_RGB32;
+    if (s.IsPlainBGRX32()) return QImage::Format_RGB32;
     if (s.bitCount == 16 && !s.hasMasks) return QImage::Format_RGB555;
     if (s.bitCount == 16 && s.masks == TColorMasks{0xF800, 0x07E0, 0x001F}) return QImage::Format_RGB16;
     if (s.bitCount == 8 && !s.palette.empty()) return QImage::Format_Indexed8;

@@ -16,7 +16,6 @@
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "qt_user_interface.h"
-#include "stream.h"
 
 int main(int argc, char** argv) {
     PrepareSignalsForSaving();

@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "image_control.h"
 #include "image_preload.h"
 #include "pelko_icon.h"
+#include "pelko_version.h"
 #include "picture.h"
 #include "pixel_limit.h"
 #include "user_interface.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kCaption = "PELKO(Version1.9)";
+constexpr const char* kCaption = "PELKO(Version" PELKO_VERSION ")";
 constexpr const char* kConverterName = "darvi";
 constexpr const char* kConverterInput = "darvi.bmp";
 constexpr const char* kHelpFile = "pelko.hlp";

@@ -8,7 +8,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 

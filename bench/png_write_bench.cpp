@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "bench_support.h"
 #include "bitmap.h"
 #include "png_image.h"
 #include "reference_png.h"
-#include "test_support.h"
 
 namespace {
 

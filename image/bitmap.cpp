@@ -149,7 +149,7 @@ void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* 
         }
         return;
     }
-    if (store.bitCount == 32 && !store.hasMasks) {
+    if (store.IsPlainBGRX32()) {
         const uint32_t wanted = b | (g << 8) | (static_cast<uint32_t>(r) << 16);
         for (int x0 = 0; x0 < w; x0 += 8) {
             unsigned byte = 0;
@@ -174,20 +174,20 @@ void MarkColourInRow(const TPixelStore& store, int y, TColor colour, TColor* scr
     MarkBackground(store, y, colour, scratch, bits);
 }
 
-TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()) {}
+TBitmap::TBitmap() : store_(std::make_shared<TPixelStore>()), bmpFile_(std::make_unique<TBmpFileMemory>()) {}
 
 TBitmap::~TBitmap() = default;
 
 TPixelStore& TBitmap::MutableStore() {
     if (store_.use_count() > 1) store_ = std::make_shared<TPixelStore>(*store_);
-    bmpFile_.keptRleBytes.reset();
+    bmpFile_->keptRleBytes.reset();
     return *store_;
 }
 
 void TBitmap::ReplaceStore(TPixelStore store) { ReplaceImage(std::move(store), {}); }
 
 void TBitmap::ReplacePixels(TPixelStore store, bool quarterTurn) {
-    TBmpFileMemory bmpFile = bmpFile_;
+    TBmpFileMemory bmpFile = *bmpFile_;
     bmpFile.keptRleBytes.reset();
     if (quarterTurn) std::swap(bmpFile.xPelsPerMeter, bmpFile.yPelsPerMeter);
     ReplaceImage(std::move(store), std::move(bmpFile));
@@ -195,7 +195,7 @@ void TBitmap::ReplacePixels(TPixelStore store, bool quarterTurn) {
 
 void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));
-    bmpFile_ = std::move(bmpFile);
+    *bmpFile_ = std::move(bmpFile);
     Changed();
 }
 
@@ -222,7 +222,7 @@ void TBitmap::ResizeTo(int width, int height) {
     if (store.HasPixels() && old.HasPixels())
         CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
     // What a BMP file said stays, but for the bytes of the old pixels.
-    TBmpFileMemory bmpFile = bmpFile_;
+    TBmpFileMemory bmpFile = *bmpFile_;
     bmpFile.keptRleBytes.reset();
     ReplaceImage(std::move(store), std::move(bmpFile));
 }
@@ -264,8 +264,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     }
     // The resolution stays; the rest a BMP file said was about the old layout.
     TBmpFileMemory bmpFile;
-    bmpFile.xPelsPerMeter = bmpFile_.xPelsPerMeter;
-    bmpFile.yPelsPerMeter = bmpFile_.yPelsPerMeter;
+    bmpFile.xPelsPerMeter = bmpFile_->xPelsPerMeter;
+    bmpFile.yPelsPerMeter = bmpFile_->yPelsPerMeter;
     ReplaceImage(std::move(store), std::move(bmpFile));
 }
 
@@ -369,7 +369,7 @@ void TBitmap::AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows) {
 void TBitmap::Assign(const TGraphic* source) {
     if (!source) {
         store_ = std::make_shared<TPixelStore>();
-        bmpFile_ = {};
+        *bmpFile_ = {};
         transparent_ = false;
         transparentColor_ = kTransparentColorUnset;
         Changed();
@@ -378,7 +378,7 @@ void TBitmap::Assign(const TGraphic* source) {
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
         if (bitmap == this) return;
         store_ = bitmap->store_;
-        bmpFile_ = bitmap->bmpFile_;
+        *bmpFile_ = *bitmap->bmpFile_;
         transparent_ = bitmap->transparent_;
         transparentColor_ = bitmap->transparentColor_;
         Changed();
@@ -405,7 +405,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     ReplaceImage(std::move(image.pixels), std::move(image.file));
 }
 
-void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, bmpFile_, stream); }
+void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, *bmpFile_, stream); }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;

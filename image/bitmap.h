@@ -1,14 +1,17 @@
 // TBitmap: the system's one raster image.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "bmp_file.h"
 #include "colour.h"
 #include "graphic.h"
 #include "pixel_store.h"
 
 class TCanvas;
+struct TBmpFileMemory;
 
 // The monochrome rule for one row of a store: sets bit x of bits (leftmost
 // pixel in the top bit of each byte) where pixel x of row y has exactly the
@@ -98,8 +101,8 @@ private:
     void ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile);
 
     std::shared_ptr<TPixelStore> store_;
-    // What the BMP file the pixels came from said beyond them.
-    TBmpFileMemory bmpFile_;
+    // What the BMP file the pixels came from said beyond them; never null.
+    std::unique_ptr<TBmpFileMemory> bmpFile_;
     std::unique_ptr<TCanvas> canvas_;
     TColor transparentColor_ = kTransparentColorUnset;
 };

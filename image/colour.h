@@ -1,7 +1,6 @@
 // Colour values, colour tables and the two fixed palettes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 

@@ -184,6 +184,12 @@ namespace {
 constexpr TColorMasks kMasks555{0x7C00, 0x03E0, 0x001F};
 constexpr TColorMasks kMasks888{0xFF0000, 0x00FF00, 0x0000FF};
 
+// Whether a pixel's value is the colour as 0xRRGGBB: 24-bit pixels and
+// plain 32-bit ones.
+bool HoldsRGBValues(const TPixelLayout& layout) {
+    return (layout.bitCount == 24 && !layout.hasMasks) || layout.IsPlainBGRX32();
+}
+
 TColorMasks EffectiveMasks(const TPixelStore& store) {
     if (store.hasMasks) return store.masks;
     return store.bitCount == 16 ? kMasks555 : kMasks888;
@@ -220,7 +226,7 @@ TColor ValueToColour(const TPixelStore& store, uint32_t value) {
         if (value < store.palette.size()) return store.palette[value].Color();
         return clBlack;
     }
-    if ((store.bitCount == 24 || store.bitCount == 32) && !store.hasMasks)
+    if (HoldsRGBValues(store))
         return RGB(static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value));
     const TColorMasks m = EffectiveMasks(store);
     return RGB(ExtractChannel(value, m.red), ExtractChannel(value, m.green), ExtractChannel(value, m.blue));
@@ -233,7 +239,7 @@ uint32_t ColourToValue(const TPixelStore& store, TColor colour, TNearestColour* 
         return search.Index(colour);
     }
     const uint8_t r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
-    if ((store.bitCount == 24 || store.bitCount == 32) && !store.hasMasks) return b | (g << 8) | (r << 16);
+    if (HoldsRGBValues(store)) return b | (g << 8) | (r << 16);
     const TColorMasks m = EffectiveMasks(store);
     return InsertChannel(r, m.red) | InsertChannel(g, m.green) | InsertChannel(b, m.blue);
 }
@@ -257,7 +263,7 @@ void ReadRowColours(const TPixelStore& store, int y, int x0, int count, TColor* 
         row += 3 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 3)
             *out++ = RGB(row[2], row[1], row[0]);
-    } else if (store.bitCount == 32 && !store.hasMasks) {
+    } else if (store.IsPlainBGRX32()) {
         row += 4 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 4)
             *out++ = RGB(row[2], row[1], row[0]);
@@ -284,7 +290,7 @@ void WriteRowColours(TPixelStore& store, int y, int x0, int count, const TColor*
             row[1] = GetGValue(*colours);
             row[2] = GetRValue(*colours);
         }
-    } else if (store.bitCount == 32 && !store.hasMasks) {
+    } else if (store.IsPlainBGRX32()) {
         row += 4 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 4, ++colours) {
             row[0] = GetBValue(*colours);
@@ -337,7 +343,7 @@ void ReadRowBGR(const TPixelStore& store, int y, uint8_t* bgr) {
         std::memcpy(bgr, row, 3 * static_cast<size_t>(w));
         return;
     }
-    if (store.bitCount == 32 && !store.hasMasks) {
+    if (store.IsPlainBGRX32()) {
         for (int x = 0; x < w; ++x, row += 4, bgr += 3) {
             bgr[0] = row[0];
             bgr[1] = row[1];

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "colour.h"
 #include "pixel_buffer.h"
@@ -34,6 +33,9 @@ struct TPixelLayout {
     TColorTable palette;
 
     TPixelFormat Format() const;
+    // Whether the pixels are 32 bits of blue, green, red and an unused byte,
+    // without colour masks: the device layout and pf32bit alike.
+    bool IsPlainBGRX32() const { return bitCount == 32 && !hasMasks; }
     // The same layout at another size.
     TPixelLayout WithSize(int32_t newWidth, int32_t newHeight) const;
 };
@@ -68,7 +70,8 @@ struct TPixelStore : TPixelLayout {
 
 // ((width * bits + 31) div 32) * 4, or 0 when it would not fit a size_t.
 size_t RowStride(int64_t width, int bitCount);
-// Bit count of a device-independent format (pfDevice: 32, pfCustom: 0).
+// Bits per pixel of a format: pf15bit and pf16bit 16, pfDevice 32 (its
+// colour layout), pfCustom 0 (it has no one bit count).
 int BitCountOf(TPixelFormat format);
 
 // A store for the layout with every pixel white.

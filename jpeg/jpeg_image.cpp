@@ -1,382 +1,36 @@
 #include "jpeg_image.h"
 
-// clang-format off
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h uses FILE and size_t without including them
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
+#include "libjpeg_adapters.h"
 #include "pixel_buffer.h"
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "stream.h"
 
-// libjpeg reports fatal errors through error_exit, which must not return.
-// Ours longjmps back to the Protected() call that started the libjpeg work.
-// The jump leaves only libjpeg's C frames, our callbacks, and the bodies
-// handed to Protected() with what they call: none of these hold anything
-// with a destructor, and the callbacks that read a stream catch what it
-// throws before they hand control back to libjpeg. Every C++ object lives
-// outside, and the libjpeg objects are destroyed by their owners on every
-// path. Each image carries its own error manager, so several images may be
-// decoded or encoded on different threads at once.
+// After jpeglib.h, which libjpeg_adapters.h includes.
+#include <jerror.h>
+
+using libjpeg_adapters::Compressor;
+using libjpeg_adapters::Decompressor;
+using libjpeg_adapters::JPEGError;
+using libjpeg_adapters::kFirstOutputSize;
+using libjpeg_adapters::Protected;
+
+// Every libjpeg call below runs in a Protected() body, under the rules
+// libjpeg_adapters.h states for what such a body may hold.
 
 namespace {
 
 constexpr int kQuantizedColours = 236;
 // Rows handed to libjpeg per call when they lie in memory one after another.
 constexpr JDIMENSION kRowsPerCall = 16;
-constexpr size_t kFirstOutputSize = size_t{64} << 10;
-// Each scan of a file costs a pass over the whole image, however few bytes it
-// holds, so a crafted file of many near-empty scans decodes for minutes.
-// Encoders write a dozen scans or so; past this many the file is refused.
-constexpr int kMaxScans = 500;
-
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so libjpeg's pointer leads back here
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
-// Warnings (corrupt but skippable data, a file cut short) are not reported,
-// and nothing is ever printed.
-void EmitMessage(j_common_ptr, int) {}
-void OutputMessage(j_common_ptr) {}
-void FormatNothing(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
-void ResetErrorManager(j_common_ptr info) {
-    info->err->num_warnings = 0;
-    info->err->msg_code = 0;
-}
-
-void InitErrorManager(ErrorManager& error) {
-    jpeg_std_error(&error.pub);
-    error.pub.error_exit = ErrorExit;
-    error.pub.emit_message = EmitMessage;
-    error.pub.output_message = OutputMessage;
-    error.pub.format_message = FormatNothing;
-    error.pub.reset_error_mgr = ResetErrorManager;
-}
-
-EJPEG JPEGError(int code) { return EJPEG(FormatMessage(msg::JPEGError, {std::to_string(code)})); }
-EJPEG JPEGError(const ErrorManager& error) { return JPEGError(error.pub.msg_code); }
-
-// libjpeg calls this between the pieces of its work while decoding. It has
-// no message of its own for too many scans; the nearest says the progression
-// of scans is not valid.
-void LimitScans(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) ERREXIT(info, JERR_BAD_PROGRESSION);
-}
-
-// Runs body, which calls libjpeg; false when libjpeg gave up with an error.
-// body must not create objects with destructors (see above).
-template <typename Body>
-bool Protected(ErrorManager& error, Body&& body) {
-    if (setjmp(error.jump)) return false;
-    body();
-    return true;
-}
-
-// ---------------------------------------------------------------- source
-
-// Hands libjpeg the file's bytes: all at once when they lie in memory, or a
-// block at a time from a stream. Past the end libjpeg gets an end-of-image
-// marker, so a file cut short decodes as far as it goes and the rest is
-// filled as libjpeg fills a missing scan; a file with no bytes at all is an
-// error. A stream that gives fewer bytes than it said it had left fails as
-// reading it whole would (EReadError); what the stream threw waits in
-// `failure` while libjpeg unwinds, and the decoder rethrows it.
-struct Source {
-    jpeg_source_mgr pub{};      // first, so libjpeg's pointer leads back here
-    size_t size = 0;            // of the whole file
-    TStream* stream = nullptr;  // none when the whole file is in memory
-    size_t unread = 0;          // bytes the stream has yet to give
-    std::unique_ptr<JOCTET[]> block;
-    std::exception_ptr failure;
-};
-
-// Large enough that reading costs little per byte, small enough to stay in
-// the processor's cache while libjpeg consumes it.
-constexpr size_t kReadBlock = size_t{64} << 10;
-
-const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
-
-void InitSource(j_decompress_ptr) {}
-
-Source& SourceOf(j_decompress_ptr info) { return *reinterpret_cast<Source*>(info->src); }
-
-// Runs a call to the stream, keeping what it throws; false when it threw.
-template <typename Call>
-bool StreamCall(Source& source, Call&& call) noexcept {
-    try {
-        call();
-        return true;
-    } catch (...) {
-        source.failure = std::current_exception();
-        return false;
-    }
-}
-
-boolean FillInputBuffer(j_decompress_ptr info) {
-    Source& source = SourceOf(info);
-    if (source.unread > 0) {
-        size_t got = 0;
-        if (!StreamCall(source, [&] {
-                got = source.stream->Read(source.block.get(), std::min(source.unread, kReadBlock));
-                if (got == 0) throw EReadError(msg::ReadError);
-            }))
-            ERREXIT(info, JERR_FILE_READ);
-        source.unread -= got;
-        info->src->next_input_byte = source.block.get();
-        info->src->bytes_in_buffer = got;
-        return TRUE;
-    }
-    if (source.size == 0) ERREXIT(info, JERR_INPUT_EMPTY);
-    WARNMS(info, JWRN_JPEG_EOF);
-    info->src->next_input_byte = kEndOfImage;
-    info->src->bytes_in_buffer = sizeof kEndOfImage;
-    return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr info, long count) {
-    if (count <= 0) return;
-    Source& source = SourceOf(info);
-    jpeg_source_mgr& src = *info->src;
-    if (static_cast<unsigned long>(count) <= src.bytes_in_buffer) {
-        src.next_input_byte += count;
-        src.bytes_in_buffer -= static_cast<size_t>(count);
-        return;
-    }
-    // Past what is in hand: the stream skips the rest; past the file's end,
-    // libjpeg gets the end of the image at once.
-    const size_t beyond = static_cast<size_t>(count) - src.bytes_in_buffer;
-    src.bytes_in_buffer = 0;
-    if (beyond > source.unread) {
-        source.unread = 0;
-        FillInputBuffer(info);
-        return;
-    }
-    if (!StreamCall(source, [&] { source.stream->Seek(static_cast<int64_t>(beyond), TSeekOrigin::soCurrent); }))
-        ERREXIT(info, JERR_FILE_READ);
-    source.unread -= beyond;
-}
-
-void TermSource(j_decompress_ptr) {}
-
-// ---------------------------------------------------------------- destination
-
-// Collects the encoded file in a vector. The encoder reserves room for it
-// first (room never written costs no memory) and the vector grows within
-// that room a step at a time; only past it does it double, which touches
-// fresh pages twice (the copy and the new part).
-struct MemoryDestination {
-    jpeg_destination_mgr pub;
-    TByteVector* bytes;
-};
-
-bool GrowOutput(TByteVector& bytes) noexcept {
-    if (bytes.size() > bytes.max_size() / 2) return false;
-    size_t wanted = bytes.size() * 2;
-    if (bytes.capacity() > bytes.size())
-        wanted = std::min(bytes.capacity(), bytes.size() + std::max(bytes.size() / 8, kFirstOutputSize));
-    try {
-        bytes.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-// Room for the encoded file of any photo at any quality: its 24-bit size
-// (quality 100 on a noisy photo takes close to a third of it).
-void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
-    const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
-    try {
-        bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
-    } catch (const std::exception&) {
-        // Without the room the vector simply doubles as it fills.
-    }
-}
-
-void InitDestination(j_compress_ptr info) {
-    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
-    info->dest->next_output_byte = bytes.data();
-    info->dest->free_in_buffer = bytes.size();
-}
-
-boolean EmptyOutputBuffer(j_compress_ptr info) {
-    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
-    const size_t used = bytes.size();  // libjpeg calls only when all is used
-    if (!GrowOutput(bytes)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-    info->dest->next_output_byte = bytes.data() + used;
-    info->dest->free_in_buffer = bytes.size() - used;
-    return TRUE;
-}
-
-void TermDestination(j_compress_ptr info) {
-    TByteVector& bytes = *reinterpret_cast<MemoryDestination*>(info->dest)->bytes;
-    bytes.resize(bytes.size() - info->dest->free_in_buffer);  // shrinking: never allocates
-}
-
-// ---------------------------------------------------------------- coefficient arrays
-
-// Progressive files need every coefficient of the image at once, 128 bytes
-// an 8 x 8 block: some 36 MB for 12 megapixels, in libjpeg's block arrays.
-// libjpeg takes them from malloc, where each fresh 4 KiB page costs a fault
-// that takes longer than the transform that fills it. Ours come from pixel
-// buffers instead (huge pages when large) and live as long as the
-// compressor or decompressor that asked for them, always in memory, as
-// libjpeg keeps its own whenever memory allows.
-struct BlockArray {
-    TPixelBuffer blocks;
-    std::vector<JBLOCKROW> rows;
-    JDIMENSION maxAccess = 0;
-};
-
-class BlockArrays {
-public:
-    // Takes over libjpeg's block arrays for info; call after creating it.
-    void Install(j_common_ptr info) {
-        info->client_data = this;
-        info->mem->request_virt_barray = Request;
-        info->mem->access_virt_barray = Access;
-    }
-
-private:
-    // A new array of rowCount rows of blocksPerRow blocks, or nullptr when
-    // there is no memory for it.
-    BlockArray* Add(JDIMENSION blocksPerRow, JDIMENSION rowCount, bool zeroed, JDIMENSION maxAccess) noexcept {
-        size_t rowBytes = 0, bytes = 0;
-        if (__builtin_mul_overflow(size_t{blocksPerRow}, sizeof(JBLOCK), &rowBytes) ||
-            __builtin_mul_overflow(rowBytes, size_t{rowCount}, &bytes))
-            return nullptr;
-        try {
-            auto array = std::make_unique<BlockArray>();
-            array->blocks = TPixelBuffer(bytes);
-            if (zeroed && bytes) std::memset(array->blocks.data(), 0, bytes);
-            array->rows.resize(rowCount);
-            for (JDIMENSION i = 0; i < rowCount; ++i)
-                array->rows[i] = reinterpret_cast<JBLOCKROW>(array->blocks.data() + i * rowBytes);
-            array->maxAccess = maxAccess;
-            arrays_.push_back(std::move(array));
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-        return arrays_.back().get();
-    }
-
-    static jvirt_barray_ptr Request(j_common_ptr info, int, boolean preZero, JDIMENSION blocksPerRow,
-                                    JDIMENSION rowCount, JDIMENSION maxAccess) {
-        BlockArray* array =
-            static_cast<BlockArrays*>(info->client_data)->Add(blocksPerRow, rowCount, preZero, maxAccess);
-        if (!array) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-        return reinterpret_cast<jvirt_barray_ptr>(array);
-    }
-
-    // The rows first ... first + count - 1, as libjpeg's own arrays hand them out.
-    static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first, JDIMENSION count, boolean) {
-        BlockArray& array = *reinterpret_cast<BlockArray*>(handle);
-        if (count > array.maxAccess || first > array.rows.size() || count > array.rows.size() - first)
-            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
-        return array.rows.data() + first;
-    }
-
-    std::vector<std::unique_ptr<BlockArray>> arrays_;
-};
-
-// ---------------------------------------------------------------- libjpeg objects
-
-class Decompressor {
-public:
-    // Decodes the file held in bytes.
-    explicit Decompressor(const TByteVector& bytes) {
-        Init();
-        source.pub.next_input_byte = bytes.data();
-        source.pub.bytes_in_buffer = bytes.size();
-        source.size = bytes.size();
-    }
-    // Decodes the file that the rest of stream holds, reading it as it goes.
-    explicit Decompressor(TStream& stream) {
-        Init();
-        const int64_t remaining = stream.Remaining();
-        if (remaining < 0) throw EReadError(msg::ReadError);
-        source.size = source.unread = static_cast<size_t>(remaining);
-        source.stream = &stream;
-        try {
-            source.block = std::make_unique_for_overwrite<JOCTET[]>(std::min(source.size, kReadBlock));
-        } catch (const std::bad_alloc&) {
-            throw EOutOfResources(msg::OutOfResources);
-        }
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&info); }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
-
-    // Creates the decompressor and reads the file's header.
-    void ReadHeader() {
-        if (!Protected(error, [this] {
-                jpeg_create_decompress(&info);
-                arrays.Install(reinterpret_cast<j_common_ptr>(&info));
-                info.src = &source.pub;
-                info.progress = &progress;
-                jpeg_read_header(&info, TRUE);
-            }))
-            Fail();
-    }
-
-    // After libjpeg gave up: what reading the stream threw, or libjpeg's error.
-    [[noreturn]] void Fail() const {
-        if (source.failure) std::rethrow_exception(source.failure);
-        throw JPEGError(error);
-    }
-
-    ErrorManager error;
-    BlockArrays arrays;
-    Source source;
-    jpeg_progress_mgr progress{LimitScans, 0, 0, 0, 0};
-    jpeg_decompress_struct info;
-
-private:
-    void Init() {
-        InitErrorManager(error);
-        std::memset(&info, 0, sizeof info);  // destroying a half-made object is then harmless
-        info.err = &error.pub;
-        source.pub.init_source = InitSource;
-        source.pub.fill_input_buffer = FillInputBuffer;
-        source.pub.skip_input_data = SkipInputData;
-        source.pub.resync_to_restart = jpeg_resync_to_restart;
-        source.pub.term_source = TermSource;
-    }
-};
-
-class Compressor {
-public:
-    explicit Compressor(TByteVector& output) {
-        InitErrorManager(error);
-        std::memset(&info, 0, sizeof info);
-        info.err = &error.pub;
-        destination.pub.init_destination = InitDestination;
-        destination.pub.empty_output_buffer = EmptyOutputBuffer;
-        destination.pub.term_destination = TermDestination;
-        destination.bytes = &output;
-    }
-    ~Compressor() { jpeg_destroy_compress(&info); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
-    ErrorManager error;
-    BlockArrays arrays;
-    MemoryDestination destination;
-    jpeg_compress_struct info;
-};
 
 // ---------------------------------------------------------------- decoding
 
@@ -476,10 +130,21 @@ TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format) {
 
 // ---------------------------------------------------------------- encoding
 
+// Room for the encoded file of any photo at any quality: its 24-bit size
+// (quality 100 on a noisy photo takes close to a third of it).
+void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
+    const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
+    try {
+        bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
+    } catch (const std::exception&) {
+        // Without the room the vector simply doubles as it fills.
+    }
+}
+
 TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive) {
     // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
     // turned into blue-green-red a row at a time (palettes expanded).
-    const bool direct = !store.hasMasks && (store.bitCount == 24 || store.bitCount == 32);
+    const bool direct = (store.bitCount == 24 && !store.hasMasks) || store.IsPlainBGRX32();
     std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
     TByteVector output;
     ReserveOutput(output, store);
@@ -492,7 +157,7 @@ TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive)
             info.dest = &encoder.destination.pub;
             info.image_width = static_cast<JDIMENSION>(store.width);
             info.image_height = static_cast<JDIMENSION>(store.height);
-            info.input_components = store.bitCount == 32 && direct ? 4 : 3;
+            info.input_components = store.IsPlainBGRX32() ? 4 : 3;
             info.in_color_space = info.input_components == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
             jpeg_set_defaults(&info);
             jpeg_set_quality(&info, quality, TRUE);

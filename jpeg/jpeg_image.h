@@ -3,10 +3,7 @@
 // encodes a handed bitmap when it is saved.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "bitmap.h"
 #include "exceptions.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "pelko_version.h"
 #include "pixel_limit.h"
 
 const char* const kUsageText =
@@ -45,7 +46,7 @@ const char* const kUsageText =
     "\n"
     "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
 
-const char* const kVersionText = "pelkoconv (PELKO Version1.9)\n";
+const char* const kVersionText = "pelkoconv (PELKO Version" PELKO_VERSION ")\n";
 
 namespace {
 

@@ -16,21 +16,6 @@ bool ReportProgress(int32_t percent, TGraphic& graphic, const std::string& messa
     return false;
 }
 
-int32_t PixelFormatToBitCount(TPixelFormat format) {
-    switch (format) {
-        case pf1bit:
-            return 1;
-        case pf4bit:
-            return 4;
-        case pf8bit:
-            return 8;
-        case pf32bit:
-            return 32;
-        default:
-            return 24;
-    }
-}
-
 TPixelFormat BitCountToPixelFormat(int32_t bits) {
     switch (bits) {
         case 1:

@@ -39,8 +39,6 @@ private:
     TGraphic& borrower_;
 };
 
-// pf1bit 1, pf4bit 4, pf8bit 8, pf32bit 32, every other format 24.
-int32_t PixelFormatToBitCount(TPixelFormat format);
 // 1 pf1bit, 4 pf4bit, 8 pf8bit, 32 pf32bit, every other value pf24bit.
 TPixelFormat BitCountToPixelFormat(int32_t bits);
 

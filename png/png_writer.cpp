@@ -1,6 +1,5 @@
 // TPngWriter: one bitmap (and an optional alpha mask) as a PNG stream.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -84,7 +83,7 @@ void TPngWriter::WriteImage() {
     const TPixelFormat format = FBitmap->PixelFormat();
     if (format != pf1bit && format != pf4bit && format != pf8bit && format != pf24bit && format != pf32bit)
         throw EMOKPNG("Write PNG Param: Err Pixel Format(1, 4, 8, 24 or 32 bits)");
-    FSourceBits = PixelFormatToBitCount(format);
+    FSourceBits = BitCountOf(format);
     // A palette image needs its palette: a colour-type-3 file without PLTE is unreadable.
     if (FSourceBits <= 8 && !Grayscale && FBitmap->Palette().empty())
         throw EMOKPNG("Write PNG Param: Err Palette(no entries)");

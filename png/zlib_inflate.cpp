@@ -2,7 +2,6 @@
 // straight into the row buffer and unfiltered there in one left-to-right sweep.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "zlib_stream.h"

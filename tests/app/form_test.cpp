@@ -1,7 +1,6 @@
 // The main window's commands on Qt's offscreen platform, with scripted dialogs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>

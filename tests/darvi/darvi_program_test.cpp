@@ -1,6 +1,5 @@
 // darvi as a program, and its pictures rendered by Ghostscript.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 
 #include <filesystem>
 #include <random>
-#include <sstream>
 
 #include "bitmap.h"
 #include "test_support.h"

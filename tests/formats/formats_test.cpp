@@ -12,8 +12,8 @@
 #include "formats.h"
 #include "jpeg_image.h"
 #include "picture.h"
-#include "png_image.h"
 #include "reference_png.h"
+#include "stream.h"
 #include "test_support.h"
 
 namespace {

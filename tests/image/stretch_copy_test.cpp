@@ -8,7 +8,6 @@
 
 #include "bitmap.h"
 #include "canvas.h"
-#include "test_support.h"
 
 namespace {
 

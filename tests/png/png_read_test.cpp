@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pixel_store.h"
-#include "png_reader.h"
+#include "png_image.h"
 #include "png_test_files.h"
 #include "reference_png.h"
 #include "test_support.h"

@@ -2,7 +2,6 @@
 // libpng to exactly the source's pixels.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 
 #include "png_image.h"

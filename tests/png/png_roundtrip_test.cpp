@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "png_reader.h"
+#include "png_image.h"
 #include "test_support.h"
 
 namespace {

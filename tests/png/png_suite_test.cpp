@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "png_chunks.h"
-#include "png_reader.h"
+#include "png_image.h"
 #include "png_test_files.h"
 #include "reference_png.h"
 #include "test_support.h"

@@ -5,7 +5,6 @@
 
 #include "png_chunks.h"
 #include "png_image.h"
-#include "test_support.h"
 
 namespace {
 

@@ -222,14 +222,7 @@ TEST(WriteStream, ReportProgressStages) {
     EXPECT_FALSE(ReportProgress(50, silent, ""));
 }
 
-TEST(WriteStream, BitCountMaps) {
-    const struct {
-        TPixelFormat format;
-        int32_t bits;
-    } toBits[] = {{pf1bit, 1},   {pf4bit, 4},   {pf8bit, 8},    {pf24bit, 24}, {pf32bit, 32},
-                  {pf15bit, 24}, {pf16bit, 24}, {pfDevice, 24}, {pfCustom, 24}};
-    for (const auto& c : toBits)
-        EXPECT_EQ(PixelFormatToBitCount(c.format), c.bits) << c.format;
+TEST(WriteStream, BitCountToPixelFormat) {
     const struct {
         int32_t bits;
         TPixelFormat format;

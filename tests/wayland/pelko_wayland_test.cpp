@@ -16,7 +16,6 @@
 #include "known_colours.h"
 #include "pattern.h"
 #include "reference_png.h"
-#include "stream.h"
 #include "wayland_session.h"
 
 namespace {
