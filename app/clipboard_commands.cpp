@@ -1,5 +1,6 @@
-// Copy and paste through the system clipboard: bitmaps as image/bmp and
-// image/png out; image/bmp, image/png, image/jpeg or a vector picture in.
+// Copy and paste through the system clipboard: bitmaps out in the formats
+// kept without loss (image/bmp, image/png); in, a bitmap of any format read
+// (image/bmp and image/png before image/jpeg) or a vector picture.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -45,10 +46,10 @@ void TMainWindow::PasteVectorPicture(const QByteArray& data) {
 void TMainWindow::PasteImageCommand() {
     Guarded([&] {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        const std::pair<const char*, TImageFormat> bitmaps[] = {
-            {"image/bmp", TImageFormat::Bmp}, {"image/png", TImageFormat::Png}, {"image/jpeg", TImageFormat::Jpeg}};
-        for (const auto& [type, format] : bitmaps)
+        for (const TImageFormat format : PastedFormats()) {
+            const QString type = QString::fromStdString(FormatMimeType(format));
             if (data && data->hasFormat(type)) return PasteBitmapData(data->data(type), format);
+        }
         if (data && data->hasFormat("image/svg+xml")) return PasteVectorPicture(data->data("image/svg+xml"));
         ui_.ShowMessage(app_text::UnsupportedClipboardFormat);
     });

@@ -20,6 +20,7 @@
 
 #include "app_texts.h"
 #include "bitmap.h"
+#include "dialog_filters.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "image_preload.h"
@@ -78,11 +79,9 @@ TMainWindow::TMainWindow(TUserInterface& ui, std::string programDir) : ProgramDi
     scroller_->setWidgetResizable(false);
     setCentralWidget(scroller_);
 
-    openDialog.Filter = app_text::OpenFilter;
-    saveBmpDialog.Filter = app_text::BmpFilter;
-    saveJpegDialog.Filter = app_text::JpegFilter;
-    savePngDialog.Filter = app_text::PngFilter;
-    saveEpsDialog.Filter = app_text::EpsFilter;
+    openDialog.Filter = OpenDialogFilter();
+    for (const TImageFormat format : WritableFormats())
+        saveDialogs[format].Filter = SaveDialogFilter(format);
     BuildMenu();
     windowCaptureTimer = new QTimer(this);
     windowCaptureTimer->setObjectName("windowCaptureTimer");
@@ -264,10 +263,7 @@ void TMainWindow::OpenAs(const std::string& path, TImageFormat format, TImagePre
         LoadImageAs(loaded, path, format);
     CurrentBitmap().Assign(&loaded);
     SetTitleFromFile(path);
-    TFileDialogState& dialog = format == TImageFormat::Jpeg  ? saveJpegDialog
-                               : format == TImageFormat::Png ? savePngDialog
-                                                             : saveBmpDialog;
-    dialog.FileName = path;
+    saveDialogs[format].FileName = path;
 }
 
 // ---------------------------------------------------------------- file menu
@@ -287,21 +283,23 @@ void TMainWindow::OpenFileCommand() {
 
 void TMainWindow::SaveBmpCommand() {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveBmpDialog.Filter, saveBmpDialog.FileName)) return;
-        saveBmpDialog.FileName = ForceExtension(saveBmpDialog.FileName, TImageFormat::Bmp);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Bmp];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Bmp);
         // A picture nothing has touched yet writes no file at all.
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic()))
-            SaveImage(*bitmap, saveBmpDialog.FileName, TImageFormat::Bmp);
-        SetTitleFromFile(saveBmpDialog.FileName);
+            SaveImage(*bitmap, dialog.FileName, TImageFormat::Bmp);
+        SetTitleFromFile(dialog.FileName);
     });
 }
 
 void TMainWindow::SaveJpegWithQuality(int quality) {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveJpegDialog.Filter, saveJpegDialog.FileName)) return;
-        saveJpegDialog.FileName = ForceExtension(saveJpegDialog.FileName, TImageFormat::Jpeg);
-        SaveImage(CurrentBitmap(), saveJpegDialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
-        SetTitleFromFile(saveJpegDialog.FileName);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Jpeg];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Jpeg);
+        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
+        SetTitleFromFile(dialog.FileName);
     });
 }
 
@@ -311,10 +309,11 @@ void TMainWindow::SaveJpegSmallestCommand() { SaveJpegWithQuality(50); }
 
 void TMainWindow::SavePngWithLevel(int level) {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(savePngDialog.Filter, savePngDialog.FileName)) return;
-        savePngDialog.FileName = ForceExtension(savePngDialog.FileName, TImageFormat::Png);
-        SaveImage(CurrentBitmap(), savePngDialog.FileName, TImageFormat::Png, {.pngLevel = level});
-        SetTitleFromFile(savePngDialog.FileName);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Png];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Png);
+        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Png, {.pngLevel = level});
+        SetTitleFromFile(dialog.FileName);
     });
 }
 
@@ -359,8 +358,9 @@ void HandPixelLimitToConverter(const TBitmap& image) {
 
 void TMainWindow::SaveEpsCommand() {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveEpsDialog.Filter, saveEpsDialog.FileName)) return;
-        saveEpsDialog.FileName = ForceExtension(saveEpsDialog.FileName, TImageFormat::Eps);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Eps];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Eps);
         const std::string input = ConverterInputPath();
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic())) {
             WaitForPreviousConverter();
@@ -368,7 +368,7 @@ void TMainWindow::SaveEpsCommand() {
             HandPixelLimitToConverter(*bitmap);
         }
         // The converter runs on its own; its outcome is not looked at.
-        converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, saveEpsDialog.FileName});
+        converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, dialog.FileName});
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,9 @@ public:
     std::string BaseCaption;
     std::string CurrentFileName;
     std::string ProgramDir;
-    TFileDialogState openDialog, saveBmpDialog, saveJpegDialog, savePngDialog, saveEpsDialog;
+    TFileDialogState openDialog;
+    // The save dialog of each format that can be written.
+    std::map<TImageFormat, TFileDialogState> saveDialogs;
     TImageControl* imageView = nullptr;
     std::unique_ptr<TWinShot> CaptureComponent;
     QTimer* windowCaptureTimer = nullptr;

@@ -176,12 +176,16 @@ void WriteEps(const TBitmap& monochrome, TStream& out) {
     eps.Finish();
 }
 
-void SaveAsEps(const TBitmap& image, const std::string& path) {
+void EncodeEps(const TBitmap& image, TStream& out) {
     TBitmap monochrome;
     monochrome.Assign(&image);
     monochrome.SetMonochrome(true);
+    WriteEps(monochrome, out);
+}
+
+void SaveAsEps(const TBitmap& image, const std::string& path) {
     TAtomicFileStream file(path);
-    WriteEps(monochrome, file);
+    EncodeEps(image, file);
     file.Commit();
 }
 

@@ -11,8 +11,11 @@ class TStream;
 // (white) exactly where the pixel reads as pure white; padding bits are 1.
 void WriteEps(const TBitmap& monochrome, TStream& out);
 
-// Applies the monochrome rule to a copy of image and writes it as EPS to
-// path; the file appears only when complete.
+// Applies the monochrome rule to a copy of image and writes it as EPS to out
+// from its position.
+void EncodeEps(const TBitmap& image, TStream& out);
+
+// The same to path; the file appears only when complete.
 void SaveAsEps(const TBitmap& image, const std::string& path);
 
 // Reads the BMP file at input and writes it as EPS to output, with the same

@@ -12,7 +12,6 @@
 #include "bitmap.h"
 #include "control_characters.h"
 #include "edit_steps.h"
-#include "eps_writer.h"
 #include "exceptions.h"
 #include "file_list.h"
 #include "formats.h"
@@ -47,9 +46,7 @@ void ConvertFile(const std::string& input, const TConvertOptions& options) {
     if (image.Empty()) throw EInvalidGraphic(kNoPictureMessage);
     for (const TEditStep& step : options.edits)
         ApplyEdit(image, step);
-    const std::string output = OutputPath(input, options);
-    if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
-    SaveImage(image, output, options.target,
+    SaveImage(image, OutputPath(input, options), options.target,
               {.jpegQuality = options.quality,
                .pngLevel = options.level,
                .pngFilter = options.filter,
@@ -209,12 +206,12 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
     std::string error;
     const std::optional<TConvertOptions> parsed = ParseOptions(arguments, error);
     if (!parsed) {
-        err << "pelkoconv: " << EscapeControlCharacters(error) << "\n" << kUsageText;
+        err << "pelkoconv: " << EscapeControlCharacters(error) << "\n" << UsageText();
         return 2;
     }
     const TConvertOptions& options = *parsed;
     if (options.help) {
-        out << kUsageText;
+        out << UsageText();
         return 0;
     }
     if (options.version) {

@@ -6,43 +6,68 @@
 
 #include "pixel_limit.h"
 
-const char* const kUsageText =
-    "usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n"
-    "       pelkoconv --to bmp|jpg|png|eps [options] --files-from LIST [FILE...]\n"
-    "\n"
-    "Converts each FILE (BMP, JPEG or PNG) and writes it next to itself with the\n"
-    "new extension, as pelko's drop conversion does. An output that would be its\n"
-    "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
-    "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
-    "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
-    "others fail.\n"
-    "\n"
-    "  --files-from LIST  also convert the files named in LIST, one per line\n"
-    "                     (\"-\" reads standard input); no limit on their number\n"
-    "  -0, --null         entries of LIST end with NUL (find -print0)\n"
-    "  --quality N        JPEG quality 1..100 (default 100)\n"
-    "  --level N          PNG compression level 0..3: none, default, fastest,\n"
-    "                     best (default 1)\n"
-    "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
-    "                     row by row: entropy (the default) or adaptive\n"
-    "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
-    "                     or auto (the default: huffman or default, whichever\n"
-    "                     compresses a sample of the rows better)\n"
-    "  --out-dir DIR      write there instead of next to each input\n"
-    "  --in-place         an output may replace its own input\n"
-    "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
-    "                     cores); no more threads than files or 4 per core\n"
-    "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
-    "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
-    "edits, applied in the order given, as the Edit menu does them:\n"
-    "  --resize WxH       new width and height in pixels\n"
-    "  --scale X          both sides times X\n"
-    "  --colors 256|16|mono\n"
-    "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
-    "  --invert  --mirror-h  --mirror-v\n"
-    "  --help  --version\n"
-    "\n"
-    "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+namespace {
+
+// The names --to takes: each writable format's own extension ("bmp|jpg|...").
+std::string TargetNames() {
+    std::string names;
+    for (const TImageFormat format : WritableFormats())
+        names += (names.empty() ? "" : "|") + FormatExtensions(format).front().substr(1);
+    return names;
+}
+
+// The formats converted: "BMP, JPEG or PNG".
+std::string InputFormatNames() {
+    const std::vector<TImageFormat> formats = FormatsOpenedBy(TOpenPath::Drop);
+    std::string names;
+    for (size_t i = 0; i < formats.size(); ++i)
+        names += std::string(i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + FormatName(formats[i]);
+    return names;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    const std::string targets = TargetNames();
+    return "usage: pelkoconv --to " + targets + " [options] FILE...\n" + "       pelkoconv --to " + targets +
+           " [options] --files-from LIST [FILE...]\n"
+           "\n"
+           "Converts each FILE (" +
+           InputFormatNames() +
+           ") and writes it next to itself with the\n"
+           "new extension, as pelko's drop conversion does. An output that would be its\n"
+           "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
+           "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
+           "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
+           "others fail.\n"
+           "\n"
+           "  --files-from LIST  also convert the files named in LIST, one per line\n"
+           "                     (\"-\" reads standard input); no limit on their number\n"
+           "  -0, --null         entries of LIST end with NUL (find -print0)\n"
+           "  --quality N        JPEG quality 1..100 (default 100)\n"
+           "  --level N          PNG compression level 0..3: none, default, fastest,\n"
+           "                     best (default 1)\n"
+           "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
+           "                     row by row: entropy (the default) or adaptive\n"
+           "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
+           "                     or auto (the default: huffman or default, whichever\n"
+           "                     compresses a sample of the rows better)\n"
+           "  --out-dir DIR      write there instead of next to each input\n"
+           "  --in-place         an output may replace its own input\n"
+           "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
+           "                     cores); no more threads than files or 4 per core\n"
+           "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
+           "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
+           "edits, applied in the order given, as the Edit menu does them:\n"
+           "  --resize WxH       new width and height in pixels\n"
+           "  --scale X          both sides times X\n"
+           "  --colors 256|16|mono\n"
+           "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
+           "  --invert  --mirror-h  --mirror-v\n"
+           "  --help  --version\n"
+           "\n"
+           "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+}
 
 const char* const kVersionText = "pelkoconv (PELKO Version1.9)\n";
 
@@ -62,17 +87,8 @@ bool ParseFactor(const std::string& text, double& value) {
 }
 
 bool ParseTarget(const std::string& text, TImageFormat& format) {
-    if (text == "bmp")
-        format = TImageFormat::Bmp;
-    else if (text == "jpg" || text == "jpeg")
-        format = TImageFormat::Jpeg;
-    else if (text == "png")
-        format = TImageFormat::Png;
-    else if (text == "eps")
-        format = TImageFormat::Eps;
-    else
-        return false;
-    return true;
+    format = WritableFormatNamed(text);
+    return format != TImageFormat::None;
 }
 
 bool ParseFilter(const std::string& text, TConvertOptions& options) {

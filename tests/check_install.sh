@@ -97,8 +97,9 @@ desktop="$prefix/share/applications/pelko.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $desktop"
 grep -q '^Exec=pelko %f$' "$desktop" || fail "Exec"
 grep -q '^Icon=pelko$' "$desktop" || fail "Icon"
-# Exactly what pelko opens from its command line.
-grep -q '^MimeType=image/bmp;image/jpeg;$' "$desktop" || fail "MimeType"
+# The entry of the tree, whose MimeType the formats test holds to what pelko
+# opens from its command line.
+cmp -s "$desktop" "$(dirname "$0")/../app/pelko.desktop" || fail "the installed desktop entry is not app/pelko.desktop"
 
 for size in 16 32 48 256; do
   icon="$prefix/share/icons/hicolor/${size}x${size}/apps/pelko.png"

@@ -46,7 +46,7 @@ TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     form->OpenDroppedFiles({a, b, c});
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kBlue);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + c);
-    EXPECT_EQ(form->saveBmpDialog.FileName, c);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, c);
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++files;
@@ -134,6 +134,7 @@ TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
         form->CurrentBitmap().Assign(image.get());
         form->CopyImageCommand();
         const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+        EXPECT_EQ(offered->formats(), (QStringList{"image/bmp", "image/png"}));
         const struct {
             const char* type;
             std::vector<uint8_t> file;
@@ -228,8 +229,8 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     EXPECT_EQ(ReadBytes(dir.File("b.png")),
               EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
-    EXPECT_EQ(form->savePngDialog.FileName, dir.File("b.png"));
-    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("a.jpg"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Png].FileName, dir.File("b.png"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Jpeg].FileName, dir.File("a.jpg"));
 }
 
 TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
@@ -253,6 +254,15 @@ TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data("image/png");
     const ReferenceImage reference = DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
     EXPECT_EQ(reference.width, 128);
+    // Offered both, a paste takes the file that keeps every pixel.
+    auto* both = new QMimeData;
+    both->setData("image/jpeg",
+                  QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
+    both->setData("image/png",
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(both);
+    form->PasteImageCommand();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 32);
 }
 
 }  // namespace

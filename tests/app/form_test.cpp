@@ -117,7 +117,7 @@ TEST_F(FormTest, StartupOpensBmpByCaseInsensitiveExtension) {
     form->FormCreate({path, WriteBmp("second.bmp", kBlue)});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + path);
     EXPECT_EQ(form->CurrentFileName, path);
-    EXPECT_EQ(form->saveBmpDialog.FileName, path);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, path);
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);  // only the first argument
     EXPECT_EQ(form->imageView->size(), QSize(2, 1));
 }
@@ -158,7 +158,7 @@ TEST_F(FormTest, StartupKeepsARelativePathAsTyped) {
     form->FormCreate({"./rel.bmp"});
     std::filesystem::current_path(previous);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=./rel.bmp");
-    EXPECT_EQ(form->saveBmpDialog.FileName, "./rel.bmp");
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, "./rel.bmp");
 }
 
 TEST_F(FormTest, OpenCommand) {
@@ -180,7 +180,7 @@ TEST_F(FormTest, OpenCommand) {
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);  // the previous image stays
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
-    EXPECT_EQ(form->saveBmpDialog.FileName, good);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, good);
 
     ui.fileAnswers = {dir.File("empty.bmp")};
     form->OpenFileCommand();
@@ -196,7 +196,7 @@ TEST_F(FormTest, BmpSaveForcesItsExtensionAndFollowsTheTitleRule) {
     TBitmap written;
     written.LoadFromFile(dir.File("scan.bmp"));
     EXPECT_EQ(written.Pixels(1, 0), kBlue);
-    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("scan.bmp"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, dir.File("scan.bmp"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("scan.bmp"));
     form->SaveBmpCommand();  // proposes the forced name; cancelled
     EXPECT_EQ(ui.dialogProposals.back(), dir.File("scan.bmp"));
@@ -217,7 +217,7 @@ TEST_F(FormTest, SaveFailureKeepsCaptionAndReportsTheCreateError) {
     form->SaveBmpCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("no-folder/out.bmp") + " を作成できません."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
-    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("no-folder/out.bmp"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, dir.File("no-folder/out.bmp"));
 }
 
 // A target that cannot be opened for writing (here a FIFO that nobody reads)
@@ -242,7 +242,7 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
     EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
     EXPECT_EQ(ui.started[0].arguments,
               (std::vector<std::string>{dir.Path() + "/darvi.bmp", dir.File("my \"odd\" name.eps")}));
-    EXPECT_EQ(form->saveEpsDialog.FileName, dir.File("my \"odd\" name.eps"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Eps].FileName, dir.File("my \"odd\" name.eps"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
     TBitmap temporary;
     temporary.LoadFromFile(dir.Path() + "/darvi.bmp");
@@ -389,7 +389,7 @@ TEST_F(FormTest, StartupReportsAMissingJpegAndOpensAJpeg) {
     window.FormCreate({photo});
     EXPECT_TRUE(local.errors.empty());
     EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)=" + photo);
-    EXPECT_EQ(window.saveJpegDialog.FileName, photo);
+    EXPECT_EQ(window.saveDialogs[TImageFormat::Jpeg].FileName, photo);
     EXPECT_EQ(window.CurrentBitmap().PixelFormat(), pf24bit);
     EXPECT_EQ(window.CurrentBitmap().Width(), 128);
 }
@@ -415,7 +415,7 @@ TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
     EXPECT_GT(q75.size(), q50.size());
     for (const auto* file : {&q100, &q75, &q50})
         EXPECT_TRUE(IsProgressiveJpeg(*file));
-    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("q50.jpg"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Jpeg].FileName, dir.File("q50.jpg"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("q50.jpg"));
     EXPECT_EQ(ui.dialogFilters.back(), "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*");
 }
@@ -449,8 +449,8 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
     ui.fileAnswers = {png, dir.File("fast.PNG"), dir.File("default.txt"), dir.File("best")};
     form->OpenFileCommand();
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + png);
-    EXPECT_EQ(form->savePngDialog.FileName, png);
-    EXPECT_EQ(form->saveBmpDialog.FileName, "");  // the other dialogs keep what they had
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Png].FileName, png);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, "");  // the other dialogs keep what they had
     form->SavePngFastestCommand();
     form->SavePngBalancedCommand();
     form->SavePngSmallestCommand();

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "bitmap.h"
+#include "eps_writer.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "formats.h"
@@ -29,6 +31,81 @@ TEST(Formats, ExtensionsInAnyCase) {
     };
     for (const auto& [path, format] : cases)
         EXPECT_EQ(FormatOfPath(path), format) << path;
+}
+
+// The lists the front ends show: the ways of opening (the dialog filters,
+// the refusals, the desktop entry), the writers (pelkoconv's --to, the save
+// dialogs) and the clipboard, each in the table's order.
+TEST(Formats, ListsOfTheFrontEnds) {
+    using F = TImageFormat;
+    using Formats = std::vector<F>;
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::CommandLine), (Formats{F::Bmp, F::Jpeg}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::OpenCommand), (Formats{F::Bmp, F::Jpeg, F::Png}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::Drop), (Formats{F::Bmp, F::Jpeg, F::Png}));
+    EXPECT_EQ(WritableFormats(), (Formats{F::Bmp, F::Jpeg, F::Png, F::Eps}));
+    // A copy offers the files that keep every pixel, and a paste prefers them.
+    EXPECT_EQ(CopiedFormats(), (Formats{F::Bmp, F::Png}));
+    EXPECT_EQ(PastedFormats(), (Formats{F::Bmp, F::Png, F::Jpeg}));
+    std::vector<std::string> names;
+    for (const F format : WritableFormats())
+        names.push_back(FormatName(format) + (" " + FormatMimeType(format)));
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP image/bmp", "JPEG image/jpeg", "PNG image/png", "EPS "}));
+    EXPECT_TRUE(SaveDialogListsAllFiles(F::Png));
+    EXPECT_FALSE(SaveDialogListsAllFiles(F::Eps));
+}
+
+// Every name a format has leads back to it, and to no other.
+TEST(Formats, EachNameOfAFormatLeadsBackToIt) {
+    for (const TImageFormat format : WritableFormats()) {
+        SCOPED_TRACE(FormatName(format));
+        const std::vector<std::string> extensions = FormatExtensions(format);
+        ASSERT_FALSE(extensions.empty());
+        EXPECT_EQ(ConvertedPath("a.tmp", format), "a" + extensions.front());
+        for (const std::string& extension : extensions) {
+            EXPECT_EQ(FormatOfExtension(extension), format) << extension;
+            EXPECT_EQ(WritableFormatNamed(extension.substr(1)), format) << extension;
+        }
+        const std::string type = FormatMimeType(format);
+        if (!type.empty()) {
+            EXPECT_EQ(FormatOfMimeType(type), format);
+        }
+        for (const TOpenPath path : {TOpenPath::CommandLine, TOpenPath::OpenCommand, TOpenPath::Drop}) {
+            const std::vector<TImageFormat> opened = FormatsOpenedBy(path);
+            EXPECT_EQ(CanOpen(path, format), std::find(opened.begin(), opened.end(), format) != opened.end());
+        }
+    }
+    // --to takes the extensions as they are written in the table only.
+    for (const char* name : {"BMP", "Jpg", ".png", "", "gif", "tiff"})
+        EXPECT_EQ(WritableFormatNamed(name), TImageFormat::None) << name;
+    EXPECT_EQ(FormatOfMimeType("image/gif"), TImageFormat::None);
+}
+
+// The desktop offers pelko the files it opens from its command line.
+TEST(Formats, TheDesktopEntryOffersWhatTheCommandLineOpens) {
+    std::ifstream entry(PELKO_DESKTOP_ENTRY);
+    ASSERT_TRUE(entry) << PELKO_DESKTOP_ENTRY;
+    std::vector<std::string> mimeLines;
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind("MimeType=", 0) == 0) mimeLines.push_back(line);
+    std::string expected = "MimeType=";
+    for (const TImageFormat format : FormatsOpenedBy(TOpenPath::CommandLine))
+        expected += FormatMimeType(format) + ";";
+    EXPECT_EQ(mimeLines, std::vector<std::string>{expected});
+}
+
+// EPS is written as the converter writes it from a BMP file.
+TEST(Formats, EpsIsWhatTheConverterWrites) {
+    TempDir dir;
+    const auto image =
+        MakeBitmap(11, 3, pf24bit,
+                   {clWhite, kRed,    clWhite, clWhite, clBlack, clWhite, clWhite, clWhite, kBlue,   clWhite, clWhite,
+                    clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kRed,    clWhite, clWhite,
+                    clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kBlue,   clWhite, clBlack, clWhite});
+    image->SaveToFile(dir.File("in.bmp"));
+    ConvertBmpFileToEps(dir.File("in.bmp"), dir.File("darvi.eps"));
+    SaveImage(*image, dir.File("saved.eps"), TImageFormat::Eps);
+    EXPECT_EQ(ReadBytes(dir.File("saved.eps")), ReadBytes(dir.File("darvi.eps")));
+    EXPECT_EQ(EncodeImage(*image, TImageFormat::Eps), ReadBytes(dir.File("darvi.eps")));
 }
 
 TEST(Formats, SavesForceTheirExtension) {
@@ -159,8 +236,10 @@ TEST(Formats, UnknownExtensionIsNamedAsGiven) {
 TEST(Formats, PicturesKnowTheRegisteredFormatsByExtension) {
     RegisterFileFormats();
     const std::vector<TPicture::TFileFormat> formats = TPicture::FileFormats();
-    const TPicture::TFileFormat expected[] = {
-        {"png", "PNG Format"}, {"jpg", "JPEG イメージファイル"}, {"jpeg", "JPEG イメージファイル"}};
+    const TPicture::TFileFormat expected[] = {{"bmp", "ビットマップ"},
+                                              {"png", "PNG Format"},
+                                              {"jpg", "JPEG イメージファイル"},
+                                              {"jpeg", "JPEG イメージファイル"}};
     for (const auto& format : expected)
         EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end()) << format.Extension;
     const std::pair<const char*, const char*> classes[] = {
