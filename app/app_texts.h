@@ -27,6 +27,14 @@ inline constexpr const char* FormatNameSeparator = "、";
 inline constexpr const char* FilesOfFormats = "ファイル";
 inline constexpr const char* AllFilesFilter = "すべてのファイル|*.*";
 
+// What a file of a format that way of opening does not take gets: from the
+// Open command, UnsupportedFileFormat; otherwise the names of the formats it
+// opens, joined by FormatNameSeparator or, two of them, by EitherFormat, and
+// OnlyTheseOpen ("BMPかJPEGしか開くことができません。").
+inline constexpr const char* UnsupportedFileFormat = "未対応のフォーマットです。";
+inline constexpr const char* EitherFormat = "か";
+inline constexpr const char* OnlyTheseOpen = "しか開くことができません。";
+
 // Messages.
 inline constexpr const char* UnsupportedClipboardFormat = "未対応のフォーマットです。";
 inline constexpr const char* UnsupportedClipboardData = "未対応のクリップボード データです";

@@ -20,8 +20,8 @@
 
 #include "app_texts.h"
 #include "bitmap.h"
-#include "dialog_filters.h"
 #include "exceptions.h"
+#include "format_texts.h"
 #include "image_control.h"
 #include "image_preload.h"
 #include "pelko_icon.h"

@@ -258,18 +258,6 @@ std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path) {
     return FormatsWhere([path](const TFormatRules& rules) { return OpensBy(rules, path); });
 }
 
-const char* OpenRefusal(TOpenPath path) {
-    switch (path) {
-        case TOpenPath::CommandLine:
-            return "BMPかJPEGしか開くことができません。";
-        case TOpenPath::OpenCommand:
-            return "未対応のフォーマットです。";
-        case TOpenPath::Drop:
-            break;
-    }
-    return "BMP、JPEG、PNGしか開くことができません。";
-}
-
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) {

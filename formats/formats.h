@@ -52,12 +52,10 @@ TImageFormat FormatOfPath(const std::string& path);
 
 // The ways a name is opened, each with the formats it takes: a name on the
 // command line BMP and JPEG; the Open command, a drop and the batch
-// converter BMP, JPEG and PNG.
+// converter BMP, JPEG and PNG. Each front end words its refusal of others.
 enum class TOpenPath { CommandLine, OpenCommand, Drop };
 bool CanOpen(TOpenPath path, TImageFormat format);
 std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
-// What a name of any other format gets (a plain message, not an error).
-const char* OpenRefusal(TOpenPath path);
 
 // Reads the file in the given format and makes target its picture; target is
 // unchanged when the load fails. A format that can't be read (None, Eps) is

@@ -66,7 +66,7 @@ void InitErrorManager(ErrorManager& error) {
     error.pub.reset_error_mgr = ResetErrorManager;
 }
 
-EJPEG JPEGError(int code) { return EJPEG(FormatMessage(msg::JPEGError, {std::to_string(code)})); }
+EJPEG JPEGError(int code) { return EJPEG(code); }
 EJPEG JPEGError(const ErrorManager& error) { return JPEGError(error.pub.msg_code); }
 
 // libjpeg calls this between the pieces of its work while decoding. It has

@@ -13,13 +13,23 @@
 #include "graphic.h"
 #include "pixel_buffer.h"
 
-// Any failure libjpeg reports; the message carries libjpeg's message code.
-PELKO_EXCEPTION_CLASS(EJPEG, EInvalidGraphic);
-
 namespace msg {
 inline constexpr const char* JPEGError = "JPEG エラー #%d";
 inline constexpr const char* JPEGSizeFixed = "JPEG イメージのサイズは変更できません";
 }  // namespace msg
+
+// Any failure libjpeg reports, with libjpeg's message code, which the
+// message carries too.
+class EJPEG : public EInvalidGraphic {
+public:
+    explicit EJPEG(int messageCode)
+        : EInvalidGraphic(FormatMessage(msg::JPEGError, {std::to_string(messageCode)})), messageCode_(messageCode) {}
+    const char* ClassName() const noexcept override { return "EJPEG"; }
+    int MessageCode() const noexcept { return messageCode_; }
+
+private:
+    int messageCode_;
+};
 
 // Pixel format of a decoded picture. Greyscale files always decode to 8 bits,
 // CMYK files to 24.

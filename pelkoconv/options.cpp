@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "messages.h"
 #include "pixel_limit.h"
 
 namespace {
@@ -18,55 +19,55 @@ std::string TargetNames() {
 
 // The formats converted: "BMP, JPEG or PNG".
 std::string InputFormatNames() {
-    const std::vector<TImageFormat> formats = FormatsOpenedBy(TOpenPath::Drop);
-    std::string names;
-    for (size_t i = 0; i < formats.size(); ++i)
-        names += std::string(i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + FormatName(formats[i]);
-    return names;
+    std::vector<std::string> names;
+    for (const TImageFormat format : FormatsOpenedBy(TOpenPath::Drop))
+        names.emplace_back(FormatName(format));
+    return Alternatives(names);
 }
 
 }  // namespace
 
 std::string UsageText() {
     const std::string targets = TargetNames();
-    return "usage: pelkoconv --to " + targets + " [options] FILE...\n" + "       pelkoconv --to " + targets +
-           " [options] --files-from LIST [FILE...]\n"
-           "\n"
-           "Converts each FILE (" +
-           InputFormatNames() +
-           ") and writes it next to itself with the\n"
-           "new extension, as pelko's drop conversion does. An output that would be its\n"
-           "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
-           "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
-           "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
-           "others fail.\n"
-           "\n"
-           "  --files-from LIST  also convert the files named in LIST, one per line\n"
-           "                     (\"-\" reads standard input); no limit on their number\n"
-           "  -0, --null         entries of LIST end with NUL (find -print0)\n"
-           "  --quality N        JPEG quality 1..100 (default 100)\n"
-           "  --level N          PNG compression level 0..3: none, default, fastest,\n"
-           "                     best (default 1)\n"
-           "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
-           "                     row by row: entropy (the default) or adaptive\n"
-           "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
-           "                     or auto (the default: huffman or default, whichever\n"
-           "                     compresses a sample of the rows better)\n"
-           "  --out-dir DIR      write there instead of next to each input\n"
-           "  --in-place         an output may replace its own input\n"
-           "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
-           "                     cores); no more threads than files or 4 per core\n"
-           "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
-           "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
-           "edits, applied in the order given, as the Edit menu does them:\n"
-           "  --resize WxH       new width and height in pixels\n"
-           "  --scale X          both sides times X\n"
-           "  --colors 256|16|mono\n"
-           "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
-           "  --invert  --mirror-h  --mirror-v\n"
-           "  --help  --version\n"
-           "\n"
-           "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+    return Translate(
+               "usage: pelkoconv --to %s [options] FILE...\n"
+               "       pelkoconv --to %s [options] --files-from LIST [FILE...]\n",
+               {targets, targets}) +
+           "\n" +
+           Translate(
+               "Converts each FILE (%s) and writes it next to itself with the\n"
+               "new extension, as pelko's drop conversion does. An output that would be its\n"
+               "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
+               "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
+               "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
+               "others fail.\n",
+               {InputFormatNames()}) +
+           "\n" +
+           _("  --files-from LIST  also convert the files named in LIST, one per line\n"
+             "                     (\"-\" reads standard input); no limit on their number\n"
+             "  -0, --null         entries of LIST end with NUL (find -print0)\n"
+             "  --quality N        JPEG quality 1..100 (default 100)\n"
+             "  --level N          PNG compression level 0..3: none, default, fastest,\n"
+             "                     best (default 1)\n"
+             "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
+             "                     row by row: entropy (the default) or adaptive\n"
+             "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
+             "                     or auto (the default: huffman or default, whichever\n"
+             "                     compresses a sample of the rows better)\n"
+             "  --out-dir DIR      write there instead of next to each input\n"
+             "  --in-place         an output may replace its own input\n"
+             "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
+             "                     cores); no more threads than files or 4 per core\n"
+             "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
+             "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n") +
+           _("edits, applied in the order given, as the Edit menu does them:\n"
+             "  --resize WxH       new width and height in pixels\n"
+             "  --scale X          both sides times X\n"
+             "  --colors 256|16|mono\n"
+             "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
+             "  --invert  --mirror-h  --mirror-v\n"
+             "  --help  --version\n") +
+           "\n" + _("Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n");
 }
 
 const char* const kVersionText = "pelkoconv (PELKO Version1.9)\n";
@@ -155,14 +156,14 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
         const std::string& arg = arguments[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) {
-                error = arg + " needs a value";
+                error = Translate("%s needs a value", {arg});
                 return false;
             }
             out = arguments[++i];
             return true;
         };
         auto bad = [&](const std::string& v) {
-            error = "bad value for " + arg + ": '" + v + "'";
+            error = Translate("bad value for %s: '%s'", {arg, v});
             return std::nullopt;
         };
         std::string v;
@@ -199,7 +200,7 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.maxPixels = *limit;
         } else if (arg == "--files-from") {
             if (!options.filesFrom.empty()) {
-                error = "--files-from given twice";
+                error = _("--files-from given twice");
                 return std::nullopt;
             }
             if (!value(options.filesFrom)) return std::nullopt;
@@ -241,7 +242,7 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.files.insert(options.files.end(), arguments.begin() + static_cast<long>(i) + 1, arguments.end());
             break;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+            error = Translate("unknown option %s", {arg});
             return std::nullopt;
         } else {
             options.files.push_back(arg);
@@ -249,15 +250,15 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
     }
     if (options.help || options.version) return options;
     if (options.target == TImageFormat::None) {
-        error = "--to is required";
+        error = _("--to is required");
         return std::nullopt;
     }
     if (options.nullSeparated && options.filesFrom.empty()) {
-        error = "-0 needs --files-from";
+        error = _("-0 needs --files-from");
         return std::nullopt;
     }
     if (options.files.empty() && options.filesFrom.empty()) {
-        error = "no files given";
+        error = _("no files given");
         return std::nullopt;
     }
     return options;

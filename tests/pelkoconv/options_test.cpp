@@ -151,7 +151,7 @@ TEST(PelkoconvRun, ProgressLineOnlyOnATerminal) {
     EXPECT_NE(terminal.str().find("\r"), std::string::npos);
     EXPECT_EQ(RunPelkoconv(args, out, pipe, false), 1);
     EXPECT_EQ(pipe.str().find("["), std::string::npos) << pipe.str();
-    EXPECT_NE(pipe.str().find("/nonexistent/a.bmp: ファイル /nonexistent/a.bmp は開けません"), std::string::npos);
+    EXPECT_NE(pipe.str().find("/nonexistent/a.bmp: cannot open file /nonexistent/a.bmp"), std::string::npos);
 }
 
 TEST(PelkoconvRun, ProgressLineShowsNamesEscaped) {

@@ -1,10 +1,19 @@
-#include "dialog_filters.h"
+#include "format_texts.h"
 
 #include <vector>
 
 #include "app_texts.h"
 
 namespace {
+
+// "BMP、JPEG、PNG"; two are "BMPかJPEG".
+std::string NamesOf(const std::vector<TImageFormat>& formats) {
+    const char* separator = formats.size() == 2 ? app_text::EitherFormat : app_text::FormatNameSeparator;
+    std::string names;
+    for (const TImageFormat format : formats)
+        names += (names.empty() ? "" : separator) + std::string(FormatName(format));
+    return names;
+}
 
 // "BMP、JPEGファイル|*.bmp;*.jpg;*.jpeg"
 std::string FilterOf(const std::vector<TImageFormat>& formats) {
@@ -26,4 +35,9 @@ std::string OpenDialogFilter() {
 std::string SaveDialogFilter(TImageFormat format) {
     const std::string own = FilterOf({format});
     return SaveDialogListsAllFiles(format) ? own + "|" + app_text::AllFilesFilter : own;
+}
+
+std::string OpenRefusal(TOpenPath path) {
+    if (path == TOpenPath::OpenCommand) return app_text::UnsupportedFileFormat;
+    return NamesOf(FormatsOpenedBy(path)) + app_text::OnlyTheseOpen;
 }
