@@ -25,12 +25,12 @@ void TMainWindow::CopyImageCommand() {
 void TMainWindow::PasteBitmapData(const QByteArray& data, TImageFormat format) {
     TBitmap pasted;
     DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
-                     format);
+                     format, ReadLimits);
     CurrentBitmap().Assign(&pasted);
 }
 
 void TMainWindow::PasteVectorPicture(const QByteArray& data) {
-    TSvgGraphic picture(data);
+    TSvgGraphic picture(data, ReadLimits);
     // Worked on a copy, so a failure leaves the image as it was.
     TBitmap image;
     image.Assign(&CurrentBitmap());

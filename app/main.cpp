@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QtGlobal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,26 @@
 #include "qt_user_interface.h"
 #include "stream.h"
 
+namespace {
+
+// The limits PELKO_MAX_PIXELS sets; a bad setting is said, and the defaults hold.
+TReadLimits ReadLimitsOrDefaults() {
+    if (const std::optional<TReadLimits> limits = ReadLimitsFromEnvironment()) return *limits;
+    std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
+              << "; the limit stays at " << kDefaultMaxReadPixels << "\n";
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     PrepareSignalsForSaving();
     RegisterFileFormats();
     // Images beyond the readers' pixel limit open once it is raised; darvi,
-    // started for EPS saves, reads the same variable.
-    if (!SetMaxReadPixelsFromEnvironment())
-        std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
-                  << "; the limit stays at " << MaxReadPixels() << "\n";
+    // started for EPS saves, is told the same limit.
+    const TReadLimits limits = ReadLimitsOrDefaults();
     // The image on the command line decodes while Qt starts.
-    TImagePreload preload = PreloadCommandLineImage(argc, argv);
+    TImagePreload preload = PreloadCommandLineImage(argc, argv, limits);
     // In a Wayland session pelko is a Wayland client, also where XWayland
     // offers X11 too; X11 stays the fallback. Not passed on to the programs
     // pelko starts.
@@ -36,6 +47,7 @@ int main(int argc, char** argv) {
     SetUpApplication(application);
     TQtUserInterface ui;
     TMainWindow form(ui);
+    form.ReadLimits = limits;
     ui.SetOwner(&form);
     form.PrepareToShow();  // while the command-line image decodes
     // Qt has taken its own options out of argv; the rest are ours.

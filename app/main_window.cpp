@@ -20,6 +20,7 @@
 
 #include "app_texts.h"
 #include "bitmap.h"
+#include "darvi_main.h"
 #include "exceptions.h"
 #include "format_texts.h"
 #include "image_control.h"
@@ -186,6 +187,7 @@ void TMainWindow::FormCreate(const std::vector<std::string>& arguments, TImagePr
     CaptureComponent = std::make_unique<TWinShot>();
     CaptureComponent->SetIncludeMouseCursor(false);
     CaptureComponent->SetActiveWindow(true);
+    CaptureComponent->SetReadLimits(ReadLimits);
     if (arguments.empty()) return;
     const std::string& path = arguments.front();
     const TImageFormat format = FormatOfPath(path);
@@ -260,7 +262,7 @@ void TMainWindow::OpenAs(const std::string& path, TImageFormat format, TImagePre
     if (preloaded && preloaded->Holds(path, format))
         preloaded->TakeInto(loaded);
     else
-        LoadImageAs(loaded, path, format);
+        LoadImageAs(loaded, path, format, ReadLimits);
     CurrentBitmap().Assign(&loaded);
     SetTitleFromFile(path);
     saveDialogs[format].FileName = path;
@@ -343,18 +345,12 @@ void TMainWindow::WaitForPreviousConverter() {
     converterPid_ = 0;
 }
 
-namespace {
-
-// The converter reads the temporary file under the readers' pixel limit,
-// which it takes from the environment it inherits. An image made beyond the
-// limit here (by edits or a capture) raises it for the converter, which would
-// otherwise refuse the file.
-void HandPixelLimitToConverter(const TBitmap& image) {
-    const int64_t limit = std::max(MaxReadPixels(), int64_t{image.Width()} * image.Height());
-    qputenv(kMaxPixelsVariable, QByteArray::number(static_cast<qlonglong>(limit)));
+std::string TMainWindow::ConverterPixelLimitOption(const TBitmap* image) const {
+    // An image made beyond the limit here (by edits or a capture) raises it
+    // for the converter, which would otherwise refuse the file.
+    const int64_t pixels = image ? int64_t{image->Width()} * image->Height() : 0;
+    return std::string(kMaxPixelsOption) + std::to_string(std::max(ReadLimits.maxPixels, pixels));
 }
-
-}  // namespace
 
 void TMainWindow::SaveEpsCommand() {
     Guarded([&] {
@@ -362,13 +358,15 @@ void TMainWindow::SaveEpsCommand() {
         if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
         dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Eps);
         const std::string input = ConverterInputPath();
-        if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic())) {
+        const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic());
+        if (bitmap) {
             WaitForPreviousConverter();
             SaveImage(*bitmap, input, TImageFormat::Bmp);
-            HandPixelLimitToConverter(*bitmap);
         }
-        // The converter runs on its own; its outcome is not looked at.
-        converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, dialog.FileName});
+        // The converter runs on its own, reading the file under the window's
+        // limit; its outcome is not looked at.
+        converterPid_ =
+            ui_.StartProgram(ProgramDir + kConverterName, {ConverterPixelLimitOption(bitmap), input, dialog.FileName});
     });
 }
 

@@ -111,6 +111,9 @@ public:
     std::string BaseCaption;
     std::string CurrentFileName;
     std::string ProgramDir;
+    // What every image read is held to (files, pastes, the desktop portal's
+    // capture), and the EPS converter with it; set before FormCreate.
+    TReadLimits ReadLimits;
     TFileDialogState openDialog;
     // The save dialog of each format that can be written.
     std::map<TImageFormat, TFileDialogState> saveDialogs;
@@ -133,6 +136,9 @@ public:
 
     // Where the EPS command writes its temporary BMP file.
     std::string ConverterInputPath() const;
+    // The converter's first argument: the pixel limit to read the image under,
+    // the window's or the image's own size when that is larger.
+    std::string ConverterPixelLimitOption(const TBitmap* image) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

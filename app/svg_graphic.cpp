@@ -18,17 +18,19 @@ namespace {
 constexpr int64_t kPiecePixels = int64_t{1} << 22;
 
 // A picture's size is what a few bytes of it say, as with image files: one
-// beyond the readers' pixel limit is refused before it is drawn anywhere.
-void CheckPicture(const QSvgRenderer& renderer) {
+// beyond the limits of the read is refused before it is drawn anywhere.
+void CheckPicture(const QSvgRenderer& renderer, const TReadLimits& limits) {
     if (!renderer.isValid()) throw EInvalidGraphic(app_text::UnsupportedClipboardData);
     const QSize size = renderer.defaultSize();
-    if (!ReadSizeAllowed(size.width(), size.height())) throw EOutOfResources(msg::OutOfResources);
+    if (!limits.Allows(size.width(), size.height())) throw EOutOfResources(msg::OutOfResources);
 }
 
 }  // namespace
 
-TSvgGraphic::TSvgGraphic(const QByteArray& data) : data_(data), renderer_(std::make_unique<QSvgRenderer>(data)) {
-    CheckPicture(*renderer_);
+TSvgGraphic::TSvgGraphic(const QByteArray& data, const TReadLimits& limits)
+    : data_(data), renderer_(std::make_unique<QSvgRenderer>(data)) {
+    ReadLimits = limits;
+    CheckPicture(*renderer_, limits);
 }
 
 TSvgGraphic::~TSvgGraphic() = default;
@@ -84,7 +86,7 @@ void TSvgGraphic::LoadFromStream(TStream& stream) {
     bytes.LoadFromStream(stream);
     const QByteArray data(reinterpret_cast<const char*>(bytes.Memory()), static_cast<qsizetype>(bytes.Size()));
     auto renderer = std::make_unique<QSvgRenderer>(data);
-    CheckPicture(*renderer);
+    CheckPicture(*renderer, ReadLimits);
     data_ = data;
     renderer_ = std::move(renderer);
     Changed();

@@ -11,8 +11,9 @@ class QSvgRenderer;
 class TSvgGraphic : public TGraphic {
 public:
     // EInvalidGraphic "未対応のクリップボード データです" when the data is
-    // not a picture Qt SVG can render.
-    explicit TSvgGraphic(const QByteArray& data);
+    // not a picture Qt SVG can render, EOutOfResources when its size is
+    // beyond the limits.
+    TSvgGraphic(const QByteArray& data, const TReadLimits& limits);
     ~TSvgGraphic() override;
 
     const char* ClassName() const override { return "TSvgGraphic"; }

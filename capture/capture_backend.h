@@ -14,6 +14,7 @@
 
 #include "graphic.h"
 #include "pixel_buffer.h"
+#include "pixel_limit.h"
 
 // A window of the window system (an X window id on X11); 0 is none.
 using TWindowId = uint32_t;
@@ -56,6 +57,7 @@ TCapturedImage NewCapturedImage(int width, int height);
 struct TCaptureRequest {
     bool activeWindow = false;  // the foreground window, else the whole primary screen
     bool includeMouseCursor = true;
+    TReadLimits readLimits;  // of a picture the desktop hands over as a file
 };
 
 // How one capture ended: the image, none (no window qualifies), or the error

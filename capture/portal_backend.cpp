@@ -231,9 +231,10 @@ TPortalTimeouts DefaultPortalTimeouts() {
     return {kScreenTimeout, kPickedTimeout};
 }
 
-TCapturedImage ReadPortalPicture(const std::string& path) {
+TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits) {
     try {
         TPngImage png;
+        png.ReadLimits = limits;
         png.LoadFromFile(path);
         return DeviceRows(png.Bitmap());
     } catch (const EOutOfResources&) {
@@ -346,7 +347,7 @@ private:
             const timespec& sent;
             ~Remove() { RemovePortalPicture(path, sent); }
         } remove{path, answer.sent};
-        return ReadPortalPicture(path);
+        return ReadPortalPicture(path, request_.readLimits);
     }
 
     // One Screenshot request, waited for on this thread's main context.

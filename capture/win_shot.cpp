@@ -26,7 +26,7 @@ void TWinShot::BeginCapture(TCaptureDone done) {
         done({std::nullopt, std::current_exception()});
         return;
     }
-    backend->Capture({activeWindow_, includeMouseCursor_}, std::move(done));
+    backend->Capture({activeWindow_, includeMouseCursor_, readLimits_}, std::move(done));
 }
 
 std::optional<TCapturedImage> TWinShot::Capture() {

@@ -27,6 +27,9 @@ public:
     // Draw the cursor into the capture where it is on the screen.
     bool IncludeMouseCursor() const { return includeMouseCursor_; }
     void SetIncludeMouseCursor(bool value) { includeMouseCursor_ = value; }
+    // What a picture the desktop hands over as a file (the portal's) is read
+    // under, as any image file is.
+    void SetReadLimits(const TReadLimits& limits) { readLimits_ = limits; }
 
     // The pixels as shown on the screen; none when no window qualifies or its
     // part on the primary screen is empty. EOSError when there is no display
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<TCaptureBackend> backend_;
     bool activeWindow_ = false;
     bool includeMouseCursor_ = true;
+    TReadLimits readLimits_;
 };
 
 // A new image holding a capture; empty when the capture gave none.

@@ -189,7 +189,7 @@ void SaveAsEps(const TBitmap& image, const std::string& path) {
     file.Commit();
 }
 
-void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
+void ConvertBmpFileToEps(const std::string& input, const std::string& output, const TReadLimits& limits) {
     TFileStream in(input);
     std::optional<TAtomicFileStream> file;
     std::optional<EpsText> eps;
@@ -197,7 +197,7 @@ void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
     std::vector<uint8_t> bits;
     std::vector<TColor> scratch;
     ReadBmpRowsBottomUp(
-        in,
+        in, limits,
         [&](const TPixelLayout& layout) {
             file.emplace(output);
             eps.emplace(*file, layout.width, layout.height);

@@ -19,11 +19,15 @@ namespace {
 
 // ---------------------------------------------------------------- readers and writers
 
-void DecodeBmp(TBitmap& decoded, TStream& stream) { decoded.LoadFromStream(stream); }
+void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
+    decoded.ReadLimits = limits;
+    decoded.LoadFromStream(stream);
+}
 
-void DecodePng(TBitmap& decoded, TStream& stream) {
+void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
     // The alpha mask a file may carry stays behind in the PNG object.
     TPngImage png;
+    png.ReadLimits = limits;
     png.LoadFromStream(stream);
     decoded.Assign(&png.Bitmap());
 }
@@ -78,7 +82,7 @@ struct TFormatRules {
     // Whether its save dialog also lists all files.
     bool saveDialogListsAllFiles;
     // How it is read and written here; none for a format that is never read.
-    void (*read)(TBitmap& decoded, TStream& stream);
+    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits);
     void (*write)(const TBitmap& image, TStream& out, const TSaveSettings& settings);
     // What TPicture knows it by; none for a format TPicture never opens.
     const char* pictureDescription;
@@ -258,7 +262,7 @@ std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path) {
     return FormatsWhere([path](const TFormatRules& rules) { return OpensBy(rules, path); });
 }
 
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) {
         // Named as given, without the dot.
@@ -266,20 +270,21 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) 
         throw EInvalidGraphic(UnknownExtensionMessage(extension.empty() ? extension : extension.substr(1)));
     }
     TFileStream file(path);
-    DecodeImage(target, file, format);
+    DecodeImage(target, file, format, limits);
 }
 
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format) {
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) throw EInvalidGraphic(msg::InvalidBitmap);
     TBitmap decoded;
-    rules->read(decoded, stream);
+    rules->read(decoded, stream, limits);
     target.Assign(&decoded);
 }
 
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format) {
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
+                      const TReadLimits& limits) {
     TPointerStream stream(data, size);
-    DecodeImage(target, stream, format);
+    DecodeImage(target, stream, format, limits);
 }
 
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pixel_limit.h"
+
 class TBitmap;
 class TStream;
 
@@ -58,13 +60,15 @@ bool CanOpen(TOpenPath path, TImageFormat format);
 std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
 
 // Reads the file in the given format and makes target its picture; target is
-// unchanged when the load fails. A format that can't be read (None, Eps) is
+// unchanged when the load fails. The reader refuses an image beyond the
+// limits, with its own error. A format that can't be read (None, Eps) is
 // EInvalidGraphic naming the path's extension as given.
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits);
 // The same from the stream's position to its end (a file in memory, as the
 // clipboard holds it); a format that can't be read is EInvalidGraphic.
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format);
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits);
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
+                      const TReadLimits& limits);
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:

@@ -106,7 +106,8 @@ private:
 };
 
 // Decodes the JPEG file that the rest of stream holds into target in 24
-// bits, as loading it into a TJPEGImage and assigning that to target does,
-// but reads the file a block at a time instead of keeping a copy of it.
-// Failures are those of that load and assignment; target is then unchanged.
-void DecodeJpegInto(TBitmap& target, TStream& stream);
+// bits, as loading it into a TJPEGImage with these ReadLimits and assigning
+// that to target does, but reads the file a block at a time instead of
+// keeping a copy of it. Failures are those of that load and assignment;
+// target is then unchanged.
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits);

@@ -44,12 +44,12 @@ std::string OutputPath(const std::string& input, const TConvertOptions& options)
     return dir + FileNameOf(converted);
 }
 
-void ConvertFile(const std::string& input, const TConvertOptions& options) {
+void ConvertFile(const std::string& input, const TConvertOptions& options, const TReadLimits& limits) {
     // The files a drop would open.
     const TImageFormat format = FormatOfPath(input);
     if (!CanOpen(TOpenPath::Drop, format)) throw TRefusedInput(OpenedFormatsOnly());
     TBitmap image;
-    LoadImageAs(image, input, format);
+    LoadImageAs(image, input, format, limits);
     // A file that holds no picture (empty, or a PNG without image data) is
     // not converted: an empty image makes files other programs can't read.
     if (image.Empty()) throw TRefusedInput(_("no picture"));
@@ -192,12 +192,28 @@ void RunOnThreads(size_t count, const std::function<void()>& work) {
         worker.join();
 }
 
-void ConvertReportingFailure(const std::string& input, const TConvertOptions& options, TReporter& reporter) {
+void ConvertReportingFailure(const std::string& input, const TConvertOptions& options, const TReadLimits& limits,
+                             TReporter& reporter) {
     try {
-        ConvertFile(input, options);
+        ConvertFile(input, options, limits);
     } catch (const std::exception& e) {
         reporter.Failed(input, FailureText(e));
     }
+}
+
+// The limits of every read of the run: --max-pixels, else the environment's,
+// else the defaults. A bad setting of the environment is said on err.
+TReadLimits LimitsOfRun(const TConvertOptions& options, std::ostream& err) {
+    std::optional<TReadLimits> limits = ReadLimitsFromEnvironment();
+    if (!limits) {
+        limits.emplace();
+        err << "pelkoconv: "
+            << Translate("%s is not a pixel count from 1 to %d; the limit stays at %d",
+                         {kMaxPixelsVariable, std::to_string(kMaxPixels), std::to_string(limits->maxPixels)})
+            << "\n";
+    }
+    if (options.maxPixels > 0) limits->maxPixels = options.maxPixels;
+    return *limits;
 }
 
 // Makes the output folder; false, said on err, when it cannot be made.
@@ -228,12 +244,7 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         return 0;
     }
     RegisterFileFormats();
-    if (!SetMaxReadPixelsFromEnvironment())
-        err << "pelkoconv: "
-            << Translate("%s is not a pixel count from 1 to %d; the limit stays at %d",
-                         {kMaxPixelsVariable, std::to_string(kMaxPixels), std::to_string(MaxReadPixels())})
-            << "\n";
-    if (options.maxPixels > 0) SetMaxReadPixels(options.maxPixels);
+    const TReadLimits limits = LimitsOfRun(options, err);
     if (!options.outDir.empty() && !MakeOutputFolder(options.outDir, err)) return 1;
     std::optional<TFileListReader> list;
     if (!options.filesFrom.empty()) {
@@ -256,7 +267,7 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
             }
             reporter.Started(job->path);
             if (job->failure.empty())
-                ConvertReportingFailure(job->path, options, reporter);
+                ConvertReportingFailure(job->path, options, limits, reporter);
             else
                 reporter.Failed(job->path, job->failure);
             reporter.Finished();

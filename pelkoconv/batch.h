@@ -24,10 +24,10 @@ private:
     std::string reason_;
 };
 
-// Reads input, applies the edits and writes the output; raises the codec's
-// or the file layer's exception on failure, and TRefusedInput for an input
-// it does not convert, writing nothing.
-void ConvertFile(const std::string& input, const TConvertOptions& options);
+// Reads input under the limits, applies the edits and writes the output;
+// raises the codec's or the file layer's exception on failure, and
+// TRefusedInput for an input it does not convert, writing nothing.
+void ConvertFile(const std::string& input, const TConvertOptions& options, const TReadLimits& limits);
 
 // Runs pelkoconv: returns the exit status. Failures go to err as
 // "path: message" with control characters escaped; progress goes to err only

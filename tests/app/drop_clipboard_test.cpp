@@ -176,8 +176,8 @@ TEST_F(ClipboardTest, PastedVectorPictureIsDrawnOnWhite) {
 }
 
 TEST_F(ClipboardTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
-    // Its size is what the picture says, as with files: the readers' limit holds.
-    ScopedPixelLimit limit(100);
+    // Its size is what the picture says, as with files: the window's limit holds.
+    form->ReadLimits = {100};
     for (const char* size : {"width='10' height='10'", "width='11' height='10'"}) {
         auto* data = new QMimeData;
         data->setData("image/svg+xml", QByteArray("<svg xmlns='http://www.w3.org/2000/svg' ") + size + "/>");
@@ -224,7 +224,7 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     form->OpenDroppedFiles({dir.File("a.jpg"), dir.File("b.png")});
     EXPECT_TRUE(ui.errors.empty());
     TBitmap side;
-    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
+    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png, TReadLimits{});
     EXPECT_EQ(side.Width(), 128);
     EXPECT_EQ(ReadBytes(dir.File("b.png")),
               EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place

@@ -2,10 +2,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "bitmap.h"
 #include "eps_writer.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+constexpr TReadLimits kDefaultLimits;
 
 TEST(Formats, ExtensionsInAnyCase) {
     const std::pair<const char*, TImageFormat> cases[] = {
@@ -102,7 +106,7 @@ TEST(Formats, EpsIsWhatTheConverterWrites) {
                     clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kRed,    clWhite, clWhite,
                     clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kBlue,   clWhite, clBlack, clWhite});
     image->SaveToFile(dir.File("in.bmp"));
-    ConvertBmpFileToEps(dir.File("in.bmp"), dir.File("darvi.eps"));
+    ConvertBmpFileToEps(dir.File("in.bmp"), dir.File("darvi.eps"), kDefaultLimits);
     SaveImage(*image, dir.File("saved.eps"), TImageFormat::Eps);
     EXPECT_EQ(ReadBytes(dir.File("saved.eps")), ReadBytes(dir.File("darvi.eps")));
     EXPECT_EQ(EncodeImage(*image, TImageFormat::Eps), ReadBytes(dir.File("darvi.eps")));
@@ -130,16 +134,16 @@ TEST(Formats, SavesForceTheirExtension) {
 
 TEST(Formats, LoadsGiveEachFormatsPicture) {
     TBitmap image;
-    LoadImageAs(image, TestData("bmpsuite/g/pal8.bmp"), TImageFormat::Bmp);
+    LoadImageAs(image, TestData("bmpsuite/g/pal8.bmp"), TImageFormat::Bmp, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf8bit);
-    LoadImageAs(image, TestData("jpeg/peacock.grayscale.jpeg"), TImageFormat::Jpeg);
+    LoadImageAs(image, TestData("jpeg/peacock.grayscale.jpeg"), TImageFormat::Jpeg, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf8bit);
     EXPECT_EQ(image.Width(), 100);
-    LoadImageAs(image, TestData("pngsuite/basn2c08.png"), TImageFormat::Png);
+    LoadImageAs(image, TestData("pngsuite/basn2c08.png"), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf24bit);
     EXPECT_EQ(image.Width(), 32);
     // The alpha mask stays in the PNG object: the bitmap is the colour picture.
-    LoadImageAs(image, TestData("pngsuite/basn6a08.png"), TImageFormat::Png);
+    LoadImageAs(image, TestData("pngsuite/basn6a08.png"), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(image.Width(), 32);
     EXPECT_FALSE(image.Empty());
 }
@@ -162,7 +166,7 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
     for (const Case& c : cases) {
         auto target = MakeBitmap(1, 1, pf24bit, {kRed});
         try {
-            LoadImageAs(*target, c.path, c.format);
+            LoadImageAs(*target, c.path, c.format, kDefaultLimits);
             ADD_FAILURE() << c.path << " was accepted";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message().rfind(c.messageStart, 0), 0u) << e.Message();
@@ -171,21 +175,25 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
     }
 }
 
-TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
-    ScopedPixelLimit limit(100);
-    auto encoded = [](TImageFormat format, int width, int height) {
-        const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
-        TMemoryStream out;
-        if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
-        if (format == TImageFormat::Bmp) {
-            image->SaveToStream(out);
-        } else {
-            TJPEGImage jpeg;
-            jpeg.Assign(image.get());
-            jpeg.SaveToStream(out);
-        }
-        return out.TakeBytes();
-    };
+// A picture of width x height in the format, as a file holds it.
+std::vector<uint8_t> Encoded(TImageFormat format, int width, int height) {
+    const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
+    TMemoryStream out;
+    if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
+    if (format == TImageFormat::Bmp) {
+        image->SaveToStream(out);
+    } else {
+        TJPEGImage jpeg;
+        jpeg.Assign(image.get());
+        jpeg.SaveToStream(out);
+    }
+    return out.TakeBytes();
+}
+
+constexpr TImageFormat kReadFormats[] = {TImageFormat::Bmp, TImageFormat::Png, TImageFormat::Jpeg};
+
+TEST(Formats, EveryReaderRefusesPicturesBeyondItsLimits) {
+    const TReadLimits limits{100};
     // Each refuses with its own class and message (for JPEG, libjpeg's code
     // for too large an image).
     const std::pair<TImageFormat, std::string> readers[] = {
@@ -196,16 +204,50 @@ TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
     for (const auto& [format, message] : readers) {
         SCOPED_TRACE(message);
         TBitmap target;
-        const std::vector<uint8_t> within = encoded(format, 10, 10), beyond = encoded(format, 10, 11);
-        DecodeImageBytes(target, within.data(), within.size(), format);
+        const std::vector<uint8_t> within = Encoded(format, 10, 10), beyond = Encoded(format, 10, 11);
+        DecodeImageBytes(target, within.data(), within.size(), format, limits);
         EXPECT_EQ(target.Height(), 10);
         try {
-            DecodeImageBytes(target, beyond.data(), beyond.size(), format);
+            DecodeImageBytes(target, beyond.data(), beyond.size(), format, limits);
             ADD_FAILURE() << "10 x 11 accepted";
         } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Message().rfind(message, 0), 0u) << e.Message();
         }
         EXPECT_EQ(target.Height(), 10);
+        DecodeImageBytes(target, beyond.data(), beyond.size(), format, kDefaultLimits);
+        EXPECT_EQ(target.Height(), 11);
+    }
+}
+
+// The limits are a setting of each read, not of the process: reads with
+// different limits, at the same time on two threads, each get their own
+// answer.
+TEST(Formats, ReadsAtOnceKeepTheirOwnLimits) {
+    constexpr int kRounds = 200;
+    for (const TImageFormat format : kReadFormats) {
+        SCOPED_TRACE(FormatName(format));
+        const std::vector<uint8_t> bytes = Encoded(format, 10, 11);
+        std::atomic<int> started{0};
+        // How many of its reads of the 110 pixels succeed.
+        const auto reads = [&](int64_t maxPixels) {
+            ++started;
+            while (started < 2)
+                std::this_thread::yield();
+            int succeeded = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                TBitmap target;
+                try {
+                    DecodeImageBytes(target, bytes.data(), bytes.size(), format, {maxPixels});
+                    succeeded += target.Height() == 11;
+                } catch (const EInvalidGraphic&) {
+                }
+            }
+            return succeeded;
+        };
+        std::future<int> strict = std::async(std::launch::async, reads, 109);
+        std::future<int> loose = std::async(std::launch::async, reads, 110);
+        EXPECT_EQ(strict.get(), 0);
+        EXPECT_EQ(loose.get(), kRounds);
     }
 }
 
@@ -220,7 +262,7 @@ TEST(Formats, UnknownExtensionIsNamedAsGiven) {
         },
         [&] {
             TBitmap image;
-            LoadImageAs(image, path, FormatOfPath(path));
+            LoadImageAs(image, path, FormatOfPath(path), kDefaultLimits);
         },
     };
     for (const auto& load : loads) {
@@ -267,7 +309,7 @@ TEST(Formats, ZeroByteBmpIsTheEmptyImage) {
     TempDir dir;
     WriteBytes(dir.File("zero.bmp"), {});
     auto target = MakeBitmap(1, 1, pf24bit, {kRed});
-    LoadImageAs(*target, dir.File("zero.bmp"), TImageFormat::Bmp);
+    LoadImageAs(*target, dir.File("zero.bmp"), TImageFormat::Bmp, kDefaultLimits);
     EXPECT_TRUE(target->Empty());
 }
 
@@ -282,7 +324,7 @@ std::vector<TColor> ReferencePixels(const ReferenceImage& png) {
 TEST(Formats, PngSavesAtEveryLevelDecodeWithLibpngToTheSamePixels) {
     TempDir dir;
     TBitmap photo;
-    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg);
+    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg, kDefaultLimits);
     std::vector<size_t> sizes;
     for (int level = 0; level <= 3; ++level) {
         const std::string path = dir.File("level" + std::to_string(level) + ".png");
@@ -326,7 +368,7 @@ TEST(Formats, SideFilesOfEveryOptionForEveryInput) {
             EXPECT_EQ(ConvertedPath(input, c.format), c.expected);
             WriteSideFile(*image, input, c.format);
             TBitmap back;
-            LoadImageAs(back, c.expected, FormatOfPath(c.expected));
+            LoadImageAs(back, c.expected, FormatOfPath(c.expected), kDefaultLimits);
             EXPECT_EQ(back.Width(), 3) << c.expected;
             if (c.format != TImageFormat::Jpeg) {
                 EXPECT_EQ(PixelColours(back), PixelColours(*image)) << c.expected;
@@ -395,10 +437,10 @@ TEST(Formats, ClipboardBytesDecodeInEachFormat) {
     auto image = MakeBitmap(2, 1, pf24bit, {kRed, kBlue});
     const std::vector<uint8_t> png = EncodeImage(*image, TImageFormat::Png, {.pngLevel = 2});
     TBitmap back;
-    DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png);
+    DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(PixelColours(back), PixelColours(*image));
     const std::vector<uint8_t> jpeg = ReadBytes(TestData("jpeg/hopper.jpg"));
-    DecodeImageBytes(back, jpeg.data(), jpeg.size(), TImageFormat::Jpeg);
+    DecodeImageBytes(back, jpeg.data(), jpeg.size(), TImageFormat::Jpeg, kDefaultLimits);
     EXPECT_EQ(back.Width(), 128);
 }
 
