@@ -19,12 +19,21 @@ inline constexpr const char* MarginPrompt = "余白の大きさ";
 // The help window's title: the application's name followed by this.
 inline constexpr const char* HelpTitleSuffix = " ヘルプ";
 
-// File dialog filters: pairs of a description and its patterns.
-inline constexpr const char* OpenFilter = "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*";
-inline constexpr const char* BmpFilter = "BMPファイル|*.bmp|すべてのファイル|*.*";
-inline constexpr const char* JpegFilter = "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*";
-inline constexpr const char* PngFilter = "PNGファイル|*.png|すべてのファイル|*.*";
-inline constexpr const char* EpsFilter = "EPSファイル|*.eps";
+// File dialog filters, pairs of a description and its patterns
+// ("BMPファイル|*.bmp|すべてのファイル|*.*"), made from the formats: the
+// formats' names, joined by FormatNameSeparator, and FilesOfFormats describe
+// their extensions; AllFilesFilter follows where the dialog lists all files.
+inline constexpr const char* FormatNameSeparator = "、";
+inline constexpr const char* FilesOfFormats = "ファイル";
+inline constexpr const char* AllFilesFilter = "すべてのファイル|*.*";
+
+// What a file of a format that way of opening does not take gets: from the
+// Open command, UnsupportedFileFormat; otherwise the names of the formats it
+// opens, joined by FormatNameSeparator or, two of them, by EitherFormat, and
+// OnlyTheseOpen ("BMPかJPEGしか開くことができません。").
+inline constexpr const char* UnsupportedFileFormat = "未対応のフォーマットです。";
+inline constexpr const char* EitherFormat = "か";
+inline constexpr const char* OnlyTheseOpen = "しか開くことができません。";
 
 // Messages.
 inline constexpr const char* UnsupportedClipboardFormat = "未対応のフォーマットです。";

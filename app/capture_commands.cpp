@@ -77,9 +77,11 @@ void TMainWindow::CaptureSettingsCommand() {
 }
 
 TCaptureRequest TMainWindow::WindowCaptureRequest() const {
-    return {.target = TCaptureTarget::ActiveWindow,
-            .includePointer = captureSettings.includePointer,
-            .delay = captureSettings.Delay()};
+    TCaptureRequest request{.target = TCaptureTarget::ActiveWindow,
+                            .includePointer = captureSettings.includePointer,
+                            .delay = captureSettings.Delay()};
+    request.readLimits = ReadLimits;
+    return request;
 }
 
 TCaptureRequest TMainWindow::DesktopCaptureRequest() const {
@@ -87,6 +89,7 @@ TCaptureRequest TMainWindow::DesktopCaptureRequest() const {
                             .includePointer = captureSettings.includePointer,
                             .delay = captureSettings.Delay(),
                             .screen = captureSettings.desktopScreen};
+    request.readLimits = ReadLimits;
     AddScreenLayout(request);
     return request;
 }

@@ -1,5 +1,6 @@
-// Copy and paste through the system clipboard: bitmaps as image/bmp and
-// image/png out; image/bmp, image/png, image/jpeg or a vector picture in.
+// Copy and paste through the system clipboard: bitmaps out in the formats
+// kept without loss (image/bmp, image/png); in, a bitmap of any format read
+// (image/bmp and image/png before image/jpeg) or a vector picture.
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -30,12 +31,15 @@ constexpr int kProgressSteps = 100;
 // itself is left alone until the drawing is done.
 class TVectorPictureDrawing {
 public:
-    TVectorPictureDrawing(const QByteArray& data, const TBitmap& current) : data_(data) { image_.Assign(&current); }
+    TVectorPictureDrawing(const QByteArray& data, const TReadLimits& limits, const TBitmap& current)
+        : data_(data), limits_(limits) {
+        image_.Assign(&current);
+    }
 
     // On the drawing thread.
     void Run() noexcept {
         try {
-            TSvgGraphic picture(data_);
+            TSvgGraphic picture(data_, limits_);
             const int width = picture.Width(), height = picture.Height();
             image_.SetWidth(width);
             image_.SetHeight(height);
@@ -70,6 +74,7 @@ public:
 
 private:
     QByteArray data_;
+    TReadLimits limits_;
     TBitmap image_;
     std::atomic<int> rows_{0}, rowsDone_{0};
     std::atomic<bool> stop_{false}, ended_{false};
@@ -145,23 +150,23 @@ void TMainWindow::CopyImageCommand() {
 void TMainWindow::PasteBitmapData(const QByteArray& data, TImageFormat format) {
     ReplaceImage([&](TBitmap& pasted) {
         DecodeImageBytes(pasted, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
-                         format);
+                         format, ReadLimits);
     });
 }
 
 // A failed or cancelled paste leaves the image as it was.
 void TMainWindow::PasteVectorPicture(const QByteArray& data) {
-    TVectorPictureDrawing drawing(data, CurrentBitmap());
+    TVectorPictureDrawing drawing(data, ReadLimits, CurrentBitmap());
     if (DrawWhileTheWindowWaits(*this, ui_, drawing)) SetImage(drawing.Image());
 }
 
 void TMainWindow::PasteImageCommand() {
     Guarded([&] {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        const std::pair<const char*, TImageFormat> bitmaps[] = {
-            {"image/bmp", TImageFormat::Bmp}, {"image/png", TImageFormat::Png}, {"image/jpeg", TImageFormat::Jpeg}};
-        for (const auto& [type, format] : bitmaps)
+        for (const TImageFormat format : PastedFormats()) {
+            const QString type = QString::fromStdString(FormatMimeType(format));
             if (data && data->hasFormat(type)) return PasteBitmapData(data->data(type), format);
+        }
         if (data && data->hasFormat("image/svg+xml")) return PasteVectorPicture(data->data("image/svg+xml"));
         ui_.ShowMessage(app_text::UnsupportedClipboardFormat);
     });

@@ -121,9 +121,10 @@ int OfferOnClipboard(QApplication& application, const TBitmap& image) {
     return 0;
 }
 
-int ShowInWindow(QApplication& application, const TBitmap& image) {
+int ShowInWindow(QApplication& application, const TBitmap& image, const TReadLimits& limits) {
     TQtUserInterface ui;
     TMainWindow form(ui);
+    form.ReadLimits = limits;
     ui.SetOwner(&form);
     form.PrepareToShow();
     form.FormCreate({});
@@ -133,8 +134,9 @@ int ShowInWindow(QApplication& application, const TBitmap& image) {
 }
 
 // Takes the capture; throws with the reason when there is none.
-TCapturedImage Capture(const TCommandLine& line, bool toolkit) {
+TCapturedImage Capture(const TCommandLine& line, const TReadLimits& limits, bool toolkit) {
     TCaptureRequest request = CaptureRequestFor(line);
+    request.readLimits = limits;
     if (toolkit) AddScreenLayout(request);
     std::this_thread::sleep_for(request.delay);
     TWinShot shot;
@@ -150,7 +152,7 @@ TCapturedImage Capture(const TCommandLine& line, bool toolkit) {
 
 }  // namespace
 
-int RunCommandLineCapture(const TCommandLine& line, int& argc, char** argv) {
+int RunCommandLineCapture(const TCommandLine& line, const TReadLimits& limits, int& argc, char** argv) {
     std::unique_ptr<QApplication> application;
     const bool toolkit = NeedsToolkit(line);
     try {
@@ -158,7 +160,7 @@ int RunCommandLineCapture(const TCommandLine& line, int& argc, char** argv) {
             application = StartApplication(argc, argv);
             SetUpApplication(*application);
         }
-        const std::unique_ptr<TBitmap> image = CapturedBitmap(Capture(line, toolkit));
+        const std::unique_ptr<TBitmap> image = CapturedBitmap(Capture(line, limits, toolkit));
         switch (line.output) {
             case TCaptureOutput::File:
                 SaveImage(*image, line.file, FormatOfPath(line.file), kWindowSaveSettings);
@@ -169,7 +171,7 @@ int RunCommandLineCapture(const TCommandLine& line, int& argc, char** argv) {
             case TCaptureOutput::Clipboard:
                 return OfferOnClipboard(*application, *image);
             case TCaptureOutput::Window:
-                return ShowInWindow(*application, *image);
+                return ShowInWindow(*application, *image, limits);
         }
     } catch (const std::exception& e) {
         return Failed(DescribeError(e).Message);

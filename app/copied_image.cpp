@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "exceptions.h"
 #include "formats.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-constexpr const char* kBmpType = "image/bmp";
-constexpr const char* kPngType = "image/png";
-// The fastest level: the program pasting the copy waits for it.
+// PNG at the fastest level: the program pasting the copy waits for it.
 constexpr int kPngLevel = 2;
 
 // A stream that writes straight into the QByteArray the clipboard hands
@@ -75,9 +74,17 @@ void ReportEncodingFailure(const std::string& message) {
 
 TCopiedImage::TCopiedImage(const TBitmap& image) { snapshot_.Assign(&image); }
 
-QStringList TCopiedImage::formats() const { return {kBmpType, kPngType}; }
+QStringList TCopiedImage::formats() const {
+    QStringList types;
+    for (const TImageFormat format : CopiedFormats())
+        types << QString::fromStdString(FormatMimeType(format));
+    return types;
+}
 
-bool TCopiedImage::hasFormat(const QString& type) const { return type == kBmpType || type == kPngType; }
+bool TCopiedImage::hasFormat(const QString& type) const {
+    const std::vector<TImageFormat> copied = CopiedFormats();
+    return std::find(copied.begin(), copied.end(), FormatOfMimeType(type.toStdString())) != copied.end();
+}
 
 QVariant TCopiedImage::retrieveData(const QString& type, QMetaType) const {
     if (!hasFormat(type)) return {};
@@ -92,10 +99,7 @@ QVariant TCopiedImage::retrieveData(const QString& type, QMetaType) const {
 QByteArray TCopiedImage::Encoded(const QString& type) const {
     try {
         TByteArrayStream stream;
-        if (type == kPngType)
-            EncodeImage(snapshot_, stream, TImageFormat::Png, {.pngLevel = kPngLevel});
-        else
-            EncodeImage(snapshot_, stream, TImageFormat::Bmp);
+        EncodeImage(snapshot_, stream, FormatOfMimeType(type.toStdString()), {.pngLevel = kPngLevel});
         return stream.Take();
     } catch (const std::exception& e) {
         ReportEncodingFailure(DescribeError(e).Message);

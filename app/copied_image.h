@@ -1,5 +1,6 @@
 // What the copy command puts on the clipboard: a snapshot of the image,
-// offered as image/bmp (palette included) and image/png.
+// offered in the formats that keep it without loss (image/bmp with its
+// palette, image/png).
 //
 // The snapshot shares the image's pixels until either side changes them, so
 // taking it costs no time on any image, and later edits of the image never

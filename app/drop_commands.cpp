@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "bitmap.h"
+#include "format_texts.h"
 #include "main_window.h"
 #include "user_interface.h"
 

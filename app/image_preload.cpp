@@ -5,10 +5,11 @@
 
 #include "bitmap.h"
 
-TImagePreload::TImagePreload(std::string path, TImageFormat format) : path_(std::move(path)), format_(format) {
-    decoded_ = std::async(std::launch::async, [path = path_, format] {
+TImagePreload::TImagePreload(std::string path, TImageFormat format, const TReadLimits& limits)
+    : path_(std::move(path)), format_(format) {
+    decoded_ = std::async(std::launch::async, [path = path_, format, limits] {
         auto image = std::make_unique<TBitmap>();
-        LoadImageAs(*image, path, format);
+        LoadImageAs(*image, path, format, limits);
         return image;
     });
 }
@@ -26,13 +27,13 @@ void TImagePreload::TakeInto(TBitmap& target) {
     target.Assign(image.get());
 }
 
-TImagePreload PreloadCommandLineImage(int argc, const char* const* argv) {
+TImagePreload PreloadCommandLineImage(int argc, const char* const* argv, const TReadLimits& limits) {
     if (argc < 2 || argv[1][0] == '-') return {};
     const std::string path = argv[1];
     const TImageFormat format = FormatOfPath(path);
     if (!CanOpen(TOpenPath::CommandLine, format)) return {};
     try {
-        return TImagePreload(path, format);
+        return TImagePreload(path, format, limits);
     } catch (const std::system_error&) {
         return {};  // no thread to be had: the window loads the file itself
     }

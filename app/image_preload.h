@@ -20,8 +20,8 @@ class TImagePreload {
 public:
     // Nothing preloaded.
     TImagePreload() = default;
-    // Starts decoding the file at path in format (Bmp or Jpeg).
-    TImagePreload(std::string path, TImageFormat format);
+    // Starts decoding the file at path in format (Bmp or Jpeg) under the limits.
+    TImagePreload(std::string path, TImageFormat format, const TReadLimits& limits);
     // Waits for a decoding nobody took.
     ~TImagePreload();
     TImagePreload(TImagePreload&&) = default;
@@ -44,4 +44,4 @@ private:
 // file. An argument starting with "-" may be one of the toolkit's options,
 // which go before ours, so nothing is preloaded for it; the window then
 // loads its file itself.
-TImagePreload PreloadCommandLineImage(int argc, const char* const* argv);
+TImagePreload PreloadCommandLineImage(int argc, const char* const* argv, const TReadLimits& limits);

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QtGlobal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,24 @@
 #include "pixel_store.h"
 #include "qt_user_interface.h"
 
+namespace {
+
+// The limits PELKO_MAX_PIXELS sets; a bad setting is said, and the defaults hold.
+TReadLimits ReadLimitsOrDefaults() {
+    if (const std::optional<TReadLimits> limits = ReadLimitsFromEnvironment()) return *limits;
+    std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
+              << "; the limit stays at " << kDefaultMaxReadPixels << "\n";
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     PrepareSignalsForSaving();
     RegisterFileFormats();
     // Images beyond the readers' pixel limit open once it is raised; darvi,
-    // started for EPS saves, reads the same variable.
-    if (!SetMaxReadPixelsFromEnvironment())
-        std::cerr << "pelko: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
-                  << "; the limit stays at " << MaxReadPixels() << "\n";
+    // started for EPS saves, is told the same limit.
+    const TReadLimits limits = ReadLimitsOrDefaults();
     const TCommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.kind) {
         case TCommandLineKind::Help:
@@ -34,7 +45,7 @@ int main(int argc, char** argv) {
             std::cerr << "pelko: " << commandLine.error << "\n(pelko --help tells the options)\n";
             return 2;
         case TCommandLineKind::Capture:
-            return RunCommandLineCapture(commandLine, argc, argv);
+            return RunCommandLineCapture(commandLine, limits, argc, argv);
         case TCommandLineKind::OpenWindow:
             break;
     }
@@ -42,13 +53,14 @@ int main(int argc, char** argv) {
     int qtArgc = commandLine.afterDoubleDash ? 1 : argc;
     // The image on the command line decodes while Qt starts.
     // (After "--" the image is the second argument.)
-    TImagePreload preload =
-        commandLine.afterDoubleDash ? PreloadCommandLineImage(argc - 1, argv + 1) : PreloadCommandLineImage(argc, argv);
+    TImagePreload preload = commandLine.afterDoubleDash ? PreloadCommandLineImage(argc - 1, argv + 1, limits)
+                                                        : PreloadCommandLineImage(argc, argv, limits);
     const std::unique_ptr<QApplication> started = StartApplication(qtArgc, argv);
     QApplication& application = *started;
     SetUpApplication(application);
     TQtUserInterface ui;
     TMainWindow form(ui);
+    form.ReadLimits = limits;
     ui.SetOwner(&form);
     form.PrepareToShow();  // while the command-line image decodes
     // Qt has taken its own options out of argv; the rest are ours.

@@ -19,7 +19,9 @@
 
 #include "app_texts.h"
 #include "bitmap.h"
+#include "darvi_main.h"
 #include "exceptions.h"
+#include "format_texts.h"
 #include "image_control.h"
 #include "image_preload.h"
 #include "pelko_icon.h"
@@ -78,11 +80,9 @@ TMainWindow::TMainWindow(TUserInterface& ui, std::string programDir) : ProgramDi
     scroller_->setWidgetResizable(false);
     setCentralWidget(scroller_);
 
-    openDialog.Filter = app_text::OpenFilter;
-    saveBmpDialog.Filter = app_text::BmpFilter;
-    saveJpegDialog.Filter = app_text::JpegFilter;
-    savePngDialog.Filter = app_text::PngFilter;
-    saveEpsDialog.Filter = app_text::EpsFilter;
+    openDialog.Filter = OpenDialogFilter();
+    for (const TImageFormat format : WritableFormats())
+        saveDialogs[format].Filter = SaveDialogFilter(format);
     BuildMenu();
     windowCaptureTimer = new QTimer(this);
     windowCaptureTimer->setObjectName("windowCaptureTimer");
@@ -391,14 +391,11 @@ void TMainWindow::OpenAs(const std::string& path, TImageFormat format, TImagePre
             if (preloaded && preloaded->Holds(path, format))
                 preloaded->TakeInto(loaded);
             else
-                LoadImageAs(loaded, path, format);
+                LoadImageAs(loaded, path, format, ReadLimits);
         },
         TImageChange::Opened);
     SetTitleFromFile(path);
-    TFileDialogState& dialog = format == TImageFormat::Jpeg  ? saveJpegDialog
-                               : format == TImageFormat::Png ? savePngDialog
-                                                             : saveBmpDialog;
-    dialog.FileName = path;
+    saveDialogs[format].FileName = path;
 }
 
 // ---------------------------------------------------------------- file menu
@@ -418,22 +415,24 @@ void TMainWindow::OpenFileCommand() {
 
 void TMainWindow::SaveBmpCommand() {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveBmpDialog.Filter, saveBmpDialog.FileName)) return;
-        saveBmpDialog.FileName = ForceExtension(saveBmpDialog.FileName, TImageFormat::Bmp);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Bmp];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Bmp);
         // A picture nothing has touched yet writes no file at all.
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic()))
-            SaveImage(*bitmap, saveBmpDialog.FileName, TImageFormat::Bmp);
-        SetTitleFromFile(saveBmpDialog.FileName);
+            SaveImage(*bitmap, dialog.FileName, TImageFormat::Bmp);
+        SetTitleFromFile(dialog.FileName);
         MarkSaved();
     });
 }
 
 void TMainWindow::SaveJpegWithQuality(int quality) {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveJpegDialog.Filter, saveJpegDialog.FileName)) return;
-        saveJpegDialog.FileName = ForceExtension(saveJpegDialog.FileName, TImageFormat::Jpeg);
-        SaveImage(CurrentBitmap(), saveJpegDialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
-        SetTitleFromFile(saveJpegDialog.FileName);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Jpeg];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Jpeg);
+        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
+        SetTitleFromFile(dialog.FileName);
         MarkSaved();
     });
 }
@@ -444,10 +443,11 @@ void TMainWindow::SaveJpegSmallestCommand() { SaveJpegWithQuality(50); }
 
 void TMainWindow::SavePngWithLevel(int level) {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(savePngDialog.Filter, savePngDialog.FileName)) return;
-        savePngDialog.FileName = ForceExtension(savePngDialog.FileName, TImageFormat::Png);
-        SaveImage(CurrentBitmap(), savePngDialog.FileName, TImageFormat::Png, {.pngLevel = level});
-        SetTitleFromFile(savePngDialog.FileName);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Png];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Png);
+        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Png, {.pngLevel = level});
+        SetTitleFromFile(dialog.FileName);
         MarkSaved();
     });
 }
@@ -478,31 +478,28 @@ void TMainWindow::WaitForPreviousConverter() {
     converterPid_ = 0;
 }
 
-namespace {
-
-// The converter reads the temporary file under the readers' pixel limit,
-// which it takes from the environment it inherits. An image made beyond the
-// limit here (by edits or a capture) raises it for the converter, which would
-// otherwise refuse the file.
-void HandPixelLimitToConverter(const TBitmap& image) {
-    const int64_t limit = std::max(MaxReadPixels(), int64_t{image.Width()} * image.Height());
-    qputenv(kMaxPixelsVariable, QByteArray::number(static_cast<qlonglong>(limit)));
+std::string TMainWindow::ConverterPixelLimitOption(const TBitmap* image) const {
+    // An image made beyond the limit here (by edits or a capture) raises it
+    // for the converter, which would otherwise refuse the file.
+    const int64_t pixels = image ? int64_t{image->Width()} * image->Height() : 0;
+    return std::string(kMaxPixelsOption) + std::to_string(std::max(ReadLimits.maxPixels, pixels));
 }
-
-}  // namespace
 
 void TMainWindow::SaveEpsCommand() {
     Guarded([&] {
-        if (!ui_.ExecuteSaveDialog(saveEpsDialog.Filter, saveEpsDialog.FileName)) return;
-        saveEpsDialog.FileName = ForceExtension(saveEpsDialog.FileName, TImageFormat::Eps);
+        TFileDialogState& dialog = saveDialogs[TImageFormat::Eps];
+        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
+        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Eps);
         const std::string input = ConverterInputPath();
-        if (const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic())) {
+        const auto* bitmap = dynamic_cast<const TBitmap*>(imageView->Picture().Graphic());
+        if (bitmap) {
             WaitForPreviousConverter();
             SaveImage(*bitmap, input, TImageFormat::Bmp);
-            HandPixelLimitToConverter(*bitmap);
         }
-        // The converter runs on its own; its outcome is not looked at.
-        converterPid_ = ui_.StartProgram(ProgramDir + kConverterName, {input, saveEpsDialog.FileName});
+        // The converter runs on its own, reading the file under the window's
+        // limit; its outcome is not looked at.
+        converterPid_ =
+            ui_.StartProgram(ProgramDir + kConverterName, {ConverterPixelLimitOption(bitmap), input, dialog.FileName});
         // The converter's outcome is not known here; asked to save, the user has saved.
         MarkSaved();
     });

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,7 +137,12 @@ public:
     std::string BaseCaption;
     std::string CurrentFileName;
     std::string ProgramDir;
-    TFileDialogState openDialog, saveBmpDialog, saveJpegDialog, savePngDialog, saveEpsDialog;
+    // What every image read is held to (files, pastes, the desktop portal's
+    // capture), and the EPS converter with it; set before FormCreate.
+    TReadLimits ReadLimits;
+    TFileDialogState openDialog;
+    // The save dialog of each format that can be written.
+    std::map<TImageFormat, TFileDialogState> saveDialogs;
     TImageControl* imageView = nullptr;
     std::unique_ptr<TWinShot> CaptureComponent;
     QTimer* windowCaptureTimer = nullptr;
@@ -162,6 +168,9 @@ public:
 
     // Where the EPS command writes its temporary BMP file.
     std::string ConverterInputPath() const;
+    // The converter's first argument: the pixel limit to read the image under,
+    // the window's or the image's own size when that is larger.
+    std::string ConverterPixelLimitOption(const TBitmap* image) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

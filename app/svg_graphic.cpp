@@ -32,11 +32,11 @@ constexpr int64_t kBandPixels = int64_t{1} << 22;
 constexpr int kSurfaceSide = 16384;
 
 // A picture's size is what a few bytes of it say, as with image files: one
-// beyond the readers' pixel limit is refused before it is drawn anywhere.
-void CheckPicture(const QSvgRenderer& renderer) {
+// beyond the limits of the read is refused before it is drawn anywhere.
+void CheckPicture(const QSvgRenderer& renderer, const TReadLimits& limits) {
     if (!renderer.isValid()) throw EInvalidGraphic(app_text::UnsupportedClipboardData);
     const QSize size = renderer.defaultSize();
-    if (!ReadSizeAllowed(size.width(), size.height())) throw EOutOfResources(msg::OutOfResources);
+    if (!limits.Allows(size.width(), size.height())) throw EOutOfResources(msg::OutOfResources);
 }
 
 void CheckWork(int64_t work) {
@@ -110,7 +110,10 @@ void BlendRows(const QImage& surface, int firstRow, int rows, TPixelStore& store
 
 }  // namespace
 
-TSvgGraphic::TSvgGraphic(const QByteArray& data) { Load(data); }
+TSvgGraphic::TSvgGraphic(const QByteArray& data, const TReadLimits& limits) {
+    ReadLimits = limits;
+    Load(data);
+}
 
 TSvgGraphic::~TSvgGraphic() = default;
 
@@ -122,7 +125,7 @@ void TSvgGraphic::Load(const QByteArray& data) {
     const int64_t reading = ReadingWork(CountSvgDocument(document));
     CheckWork(reading);
     auto renderer = std::make_unique<QSvgRenderer>(document);
-    CheckPicture(*renderer);
+    CheckPicture(*renderer, ReadLimits);
     const TDrawingWork work = MeasureDrawingWork(*renderer, renderer->defaultSize());
     CheckWork(AddWork(reading, work.total));
     data_ = data;

@@ -20,10 +20,10 @@ class TSvgGraphic : public TGraphic {
 public:
     // EInvalidGraphic "未対応のクリップボード データです" when the data is
     // not a picture Qt SVG can render (gzip-compressed or not);
-    // EOutOfResources when it is larger than the readers' pixel limit, or
-    // would take more work than kSvgWorkBudget to read and draw
+    // EOutOfResources when its size is beyond the limits, or it would take
+    // more work than kSvgWorkBudget to read and draw
     // ("図が複雑すぎるため貼り付けできません"), found before it is drawn.
-    explicit TSvgGraphic(const QByteArray& data);
+    TSvgGraphic(const QByteArray& data, const TReadLimits& limits);
     ~TSvgGraphic() override;
 
     const char* ClassName() const override { return "TSvgGraphic"; }

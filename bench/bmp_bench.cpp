@@ -11,6 +11,7 @@
 #include "bitmap.h"
 #include "eps_writer.h"
 #include "pixel_buffer.h"
+#include "pixel_limit.h"
 #include "stream.h"
 
 namespace {
@@ -112,13 +113,13 @@ void BM_BmpWrite(benchmark::State& state) {
 void BM_DarviConversion(benchmark::State& state) {
     const std::string& bmp = BmpFile();  // made before the clock starts
     for (auto _ : state)
-        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
+        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps", TReadLimits{});
 }
 
 void BM_DarviPageConversion(benchmark::State& state) {
     const std::string& bmp = PageBmpFile();
     for (auto _ : state)
-        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps");
+        ConvertBmpFileToEps(bmp, BenchDir() + "/out.eps", TReadLimits{});
 }
 
 // The same through the whole image and a monochrome copy of it, as the

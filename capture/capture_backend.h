@@ -16,6 +16,7 @@
 #include "graphic.h"
 #include "monitors.h"
 #include "pixel_buffer.h"
+#include "pixel_limit.h"
 
 // A window of the window system (an X window id on X11); 0 is none.
 using TWindowId = uint32_t;
@@ -85,6 +86,9 @@ struct TCaptureRequest {
     // the window system instead.
     std::vector<TOutput> outputs{};
     std::optional<TPoint> pointer{};
+    // What a picture the desktop hands over as a file (the portal's) is read
+    // under, as any image file is.
+    TReadLimits readLimits{};
 };
 
 // How one capture ended: the picture, in the device layout the window shows

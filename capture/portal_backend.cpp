@@ -225,11 +225,11 @@ TPortalTimeouts DefaultPortalTimeouts() {
     return {kScreenTimeout, kPickedTimeout};
 }
 
-TCapturedImage ReadPortalPicture(const std::string& path) {
+TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits) {
     try {
         // Read as any PNG file is, then made the device image a capture is.
         TBitmap picture;
-        LoadImageAs(picture, path, TImageFormat::Png);
+        LoadImageAs(picture, path, TImageFormat::Png, limits);
         picture.SetPixelFormat(pfDevice);
         TPixelStore& rows = picture.MutableStore();
         return {rows.width, rows.height, std::move(rows.bits)};
@@ -344,7 +344,7 @@ private:
             const timespec& sent;
             ~Remove() { RemovePortalPicture(path, sent); }
         } remove{path, answer.sent};
-        TCapturedImage picture = ReadPortalPicture(path);
+        TCapturedImage picture = ReadPortalPicture(path, request_.readLimits);
         // What the desktop let the user pick is taken as it is.
         if (activeWindow) return picture;
         return ChooseScreen(std::move(picture), request_);

@@ -51,9 +51,9 @@ private:
     std::vector<std::unique_ptr<TRequest>> requests_;
 };
 
-// The portal's picture as a capture. EOSError naming the file and the
-// reader's complaint when it cannot be read.
-TCapturedImage ReadPortalPicture(const std::string& path);
+// The portal's picture, read under the limits, as a capture. EOSError naming
+// the file and the reader's complaint when it cannot be read.
+TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits);
 
 // The moment a request is sent, on the clock the file systems stamp files
 // with.

@@ -1,9 +1,14 @@
-// The darvi console program: darvi input [output].
+// The darvi console program: darvi [--max-pixels=N] input [output].
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The first argument that sets the pixel limit of the read ("--max-pixels=N"),
+// as pelko gives it; without it darvi takes the limit from the environment.
+inline constexpr std::string_view kMaxPixelsOption = "--max-pixels=";
 
 // The output path for one argument: the input with its extension made ".eps".
 std::string DefaultEpsPath(const std::string& input);

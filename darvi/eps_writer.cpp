@@ -176,16 +176,20 @@ void WriteEps(const TBitmap& monochrome, TStream& out) {
     eps.Finish();
 }
 
-void SaveAsEps(const TBitmap& image, const std::string& path) {
+void EncodeEps(const TBitmap& image, TStream& out) {
     TBitmap monochrome;
     monochrome.Assign(&image);
     monochrome.SetMonochrome(true);
+    WriteEps(monochrome, out);
+}
+
+void SaveAsEps(const TBitmap& image, const std::string& path) {
     TAtomicFileStream file(path);
-    WriteEps(monochrome, file);
+    EncodeEps(image, file);
     file.Commit();
 }
 
-void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
+void ConvertBmpFileToEps(const std::string& input, const std::string& output, const TReadLimits& limits) {
     TFileStream in(input);
     std::optional<TAtomicFileStream> file;
     std::optional<EpsText> eps;
@@ -193,7 +197,7 @@ void ConvertBmpFileToEps(const std::string& input, const std::string& output) {
     std::vector<uint8_t> bits;
     std::vector<TColor> scratch;
     ReadBmpRowsBottomUp(
-        in,
+        in, limits,
         [&](const TPixelLayout& layout) {
             file.emplace(output);
             eps.emplace(*file, layout.width, layout.height);

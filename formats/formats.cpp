@@ -7,6 +7,7 @@
 
 #include "atomic_file_stream.h"
 #include "bitmap.h"
+#include "eps_writer.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "jpeg_image.h"
@@ -18,11 +19,15 @@ namespace {
 
 // ---------------------------------------------------------------- readers and writers
 
-void DecodeBmp(TBitmap& decoded, TStream& stream) { decoded.LoadFromStream(stream); }
+void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
+    decoded.ReadLimits = limits;
+    decoded.LoadFromStream(stream);
+}
 
-void DecodePng(TBitmap& decoded, TStream& stream) {
+void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
     // The alpha mask a file may carry stays behind in the PNG object.
     TPngImage png;
+    png.ReadLimits = limits;
     png.LoadFromStream(stream);
     decoded.Assign(&png.Bitmap());
 }
@@ -51,6 +56,8 @@ void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings
     png.SaveToStream(out);
 }
 
+void EncodeEpsImage(const TBitmap& image, TStream& out, const TSaveSettings&) { EncodeEps(image, out); }
+
 template <typename Graphic>
 std::unique_ptr<TGraphic> NewGraphic() {
     return std::make_unique<Graphic>();
@@ -60,39 +67,108 @@ std::unique_ptr<TGraphic> NewGraphic() {
 
 struct TFormatRules {
     TImageFormat format;
+    // As dialogs and messages call it.
+    const char* name;
     // Lower case, dot included; the first is the format's own, which forced
     // and converted names get.
     std::array<std::string_view, 2> extensions;
+    // What other programs know it by (the clipboard, the desktop); none for a
+    // format that is never handed over.
+    const char* mimeType;
+    // A file keeps every pixel of the image as it was.
+    bool lossless;
     // Which ways of opening take it.
     bool commandLine, openCommand, drop;
-    // How it is read and written here; none for a format only the converter writes.
-    void (*read)(TBitmap& decoded, TStream& stream);
+    // Whether its save dialog also lists all files.
+    bool saveDialogListsAllFiles;
+    // How it is read and written here; none for a format that is never read.
+    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits);
     void (*write)(const TBitmap& image, TStream& out, const TSaveSettings& settings);
-    // What TPicture knows it by; none where TPicture knows it by itself
-    // (BMP) or never opens it (EPS).
+    // What TPicture knows it by; none for a format TPicture never opens.
     const char* pictureDescription;
     std::unique_ptr<TGraphic> (*newGraphic)();
 };
 
 const TFormatRules kFormats[] = {
-    {TImageFormat::Bmp, {".bmp"}, true, true, true, DecodeBmp, EncodeBmp, nullptr, nullptr},
-    {TImageFormat::Jpeg,
-     {".jpg", ".jpeg"},
-     true,
-     true,
-     true,
-     DecodeJpegInto,
-     EncodeJpeg,
-     "JPEG イメージファイル",
-     NewGraphic<TJPEGImage>},
-    {TImageFormat::Png, {".png"}, false, true, true, DecodePng, EncodePng, "PNG Format", NewGraphic<TPngImage>},
-    {TImageFormat::Eps, {".eps"}, false, false, false, nullptr, nullptr, nullptr, nullptr},
+    {.format = TImageFormat::Bmp,
+     .name = "BMP",
+     .extensions = {".bmp"},
+     .mimeType = "image/bmp",
+     .lossless = true,
+     .commandLine = true,
+     .openCommand = true,
+     .drop = true,
+     .saveDialogListsAllFiles = true,
+     .read = DecodeBmp,
+     .write = EncodeBmp,
+     .pictureDescription = "ビットマップ",
+     .newGraphic = NewGraphic<TBitmap>},
+    {.format = TImageFormat::Jpeg,
+     .name = "JPEG",
+     .extensions = {".jpg", ".jpeg"},
+     .mimeType = "image/jpeg",
+     .lossless = false,
+     .commandLine = true,
+     .openCommand = true,
+     .drop = true,
+     .saveDialogListsAllFiles = true,
+     .read = DecodeJpegInto,
+     .write = EncodeJpeg,
+     .pictureDescription = "JPEG イメージファイル",
+     .newGraphic = NewGraphic<TJPEGImage>},
+    {.format = TImageFormat::Png,
+     .name = "PNG",
+     .extensions = {".png"},
+     .mimeType = "image/png",
+     .lossless = true,
+     .commandLine = false,
+     .openCommand = true,
+     .drop = true,
+     .saveDialogListsAllFiles = true,
+     .read = DecodePng,
+     .write = EncodePng,
+     .pictureDescription = "PNG Format",
+     .newGraphic = NewGraphic<TPngImage>},
+    {.format = TImageFormat::Eps,
+     .name = "EPS",
+     .extensions = {".eps"},
+     .mimeType = nullptr,
+     .lossless = false,
+     .commandLine = false,
+     .openCommand = false,
+     .drop = false,
+     .saveDialogListsAllFiles = false,
+     .read = nullptr,
+     .write = EncodeEpsImage,
+     .pictureDescription = nullptr,
+     .newGraphic = nullptr},
 };
 
 const TFormatRules* RulesOf(TImageFormat format) {
     for (const TFormatRules& rules : kFormats)
         if (rules.format == format) return &rules;
     return nullptr;
+}
+
+// The formats whose rows pass the test, in the table's order.
+template <typename Test>
+std::vector<TImageFormat> FormatsWhere(Test&& test) {
+    std::vector<TImageFormat> formats;
+    for (const TFormatRules& rules : kFormats)
+        if (test(rules)) formats.push_back(rules.format);
+    return formats;
+}
+
+bool OpensBy(const TFormatRules& rules, TOpenPath path) {
+    switch (path) {
+        case TOpenPath::CommandLine:
+            return rules.commandLine;
+        case TOpenPath::OpenCommand:
+            return rules.openCommand;
+        case TOpenPath::Drop:
+            return rules.drop;
+    }
+    return false;
 }
 
 // Only the formats of the table's writers are ever saved here.
@@ -114,6 +190,59 @@ void RegisterFileFormats() {
     }
 }
 
+const char* FormatName(TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    return rules ? rules->name : "";
+}
+
+std::vector<std::string> FormatExtensions(TImageFormat format) {
+    std::vector<std::string> extensions;
+    if (const TFormatRules* rules = RulesOf(format))
+        for (const std::string_view extension : rules->extensions)
+            if (!extension.empty()) extensions.emplace_back(extension);
+    return extensions;
+}
+
+std::string FormatMimeType(TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    return rules && rules->mimeType ? rules->mimeType : "";
+}
+
+TImageFormat FormatOfMimeType(std::string_view type) {
+    for (const TFormatRules& rules : kFormats)
+        if (rules.mimeType && type == rules.mimeType) return rules.format;
+    return TImageFormat::None;
+}
+
+std::vector<TImageFormat> WritableFormats() {
+    return FormatsWhere([](const TFormatRules& rules) { return rules.write != nullptr; });
+}
+
+TImageFormat WritableFormatNamed(std::string_view name) {
+    for (const TFormatRules& rules : kFormats)
+        for (const std::string_view extension : rules.extensions)
+            if (rules.write && !extension.empty() && extension.substr(1) == name) return rules.format;
+    return TImageFormat::None;
+}
+
+bool SaveDialogListsAllFiles(TImageFormat format) {
+    const TFormatRules* rules = RulesOf(format);
+    return rules && rules->saveDialogListsAllFiles;
+}
+
+std::vector<TImageFormat> CopiedFormats() {
+    return FormatsWhere([](const TFormatRules& rules) { return rules.mimeType && rules.write && rules.lossless; });
+}
+
+std::vector<TImageFormat> PastedFormats() {
+    std::vector<TImageFormat> formats =
+        FormatsWhere([](const TFormatRules& rules) { return rules.mimeType && rules.read && rules.lossless; });
+    const std::vector<TImageFormat> lossy =
+        FormatsWhere([](const TFormatRules& rules) { return rules.mimeType && rules.read && !rules.lossless; });
+    formats.insert(formats.end(), lossy.begin(), lossy.end());
+    return formats;
+}
+
 TImageFormat FormatOfExtension(const std::string& extension) {
     const std::string lower = LowerAscii(extension);
     for (const TFormatRules& rules : kFormats)
@@ -126,31 +255,14 @@ TImageFormat FormatOfPath(const std::string& path) { return FormatOfExtension(Ex
 
 bool CanOpen(TOpenPath path, TImageFormat format) {
     const TFormatRules* rules = RulesOf(format);
-    if (!rules) return false;
-    switch (path) {
-        case TOpenPath::CommandLine:
-            return rules->commandLine;
-        case TOpenPath::OpenCommand:
-            return rules->openCommand;
-        case TOpenPath::Drop:
-            return rules->drop;
-    }
-    return false;
+    return rules && OpensBy(*rules, path);
 }
 
-const char* OpenRefusal(TOpenPath path) {
-    switch (path) {
-        case TOpenPath::CommandLine:
-            return "BMPかJPEGしか開くことができません。";
-        case TOpenPath::OpenCommand:
-            return "未対応のフォーマットです。";
-        case TOpenPath::Drop:
-            break;
-    }
-    return "BMP、JPEG、PNGしか開くことができません。";
+std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path) {
+    return FormatsWhere([path](const TFormatRules& rules) { return OpensBy(rules, path); });
 }
 
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) {
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) {
         // Named as given, without the dot.
@@ -158,20 +270,21 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format) 
         throw EInvalidGraphic(UnknownExtensionMessage(extension.empty() ? extension : extension.substr(1)));
     }
     TFileStream file(path);
-    DecodeImage(target, file, format);
+    DecodeImage(target, file, format, limits);
 }
 
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format) {
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) throw EInvalidGraphic(msg::InvalidBitmap);
     TBitmap decoded;
-    rules->read(decoded, stream);
+    rules->read(decoded, stream, limits);
     target.Assign(&decoded);
 }
 
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format) {
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
+                      const TReadLimits& limits) {
     TPointerStream stream(data, size);
-    DecodeImage(target, stream, format);
+    DecodeImage(target, stream, format, limits);
 }
 
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings) {

@@ -2,24 +2,50 @@
 // which formats each way of opening takes, the format loads, the writers of
 // each save, the extension rules and the converted files of a drop.
 //
-// Every rule here comes from one table of the formats (formats.cpp): their
-// extensions, where they may be opened from, how they are read and written
-// and what TPicture knows them by.
+// Every rule and every list of formats here comes from one table of the
+// formats (formats.cpp): their names, extensions and MIME types, where they
+// may be opened from, how they are read and written and what TPicture knows
+// them by. Adding a format is a row of that table and its codec.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pixel_limit.h"
 
 class TBitmap;
 class TStream;
 
 enum class TImageFormat { None, Bmp, Jpeg, Png, Eps };
 
-// Makes TPicture know the JPEG and PNG extensions with their descriptions
-// (BMP it knows already). Call once at start; safe to call again.
+// Makes TPicture know the extensions of the formats it opens, each with its
+// graphic class and description. Call once at start; safe to call again.
 void RegisterFileFormats();
+
+// What the front ends list, in the table's order (BMP, JPEG, PNG, EPS).
+// The format's name as dialogs and messages call it ("BMP", "JPEG", ...).
+const char* FormatName(TImageFormat format);
+// Its extensions, lower case with the dot; the first is its own.
+std::vector<std::string> FormatExtensions(TImageFormat format);
+// Its MIME type; empty for a format no other program is given or asked for.
+std::string FormatMimeType(TImageFormat format);
+// The format of a MIME type; None for any other.
+TImageFormat FormatOfMimeType(std::string_view type);
+// Every format that can be written.
+std::vector<TImageFormat> WritableFormats();
+// The writable format whose extension, without the dot and in lower case,
+// is name ("jpg" and "jpeg" are JPEG); None for any other.
+TImageFormat WritableFormatNamed(std::string_view name);
+// The save dialog of the format lists all files besides its own.
+bool SaveDialogListsAllFiles(TImageFormat format);
+
+// The clipboard: the formats a copy offers (those kept without loss), and
+// those a paste takes, by preference: the ones kept without loss first.
+std::vector<TImageFormat> CopiedFormats();
+std::vector<TImageFormat> PastedFormats();
 
 // ".bmp", ".jpg" / ".jpeg", ".png" and ".eps" in any letter case; None otherwise.
 TImageFormat FormatOfExtension(const std::string& extension);
@@ -28,20 +54,21 @@ TImageFormat FormatOfPath(const std::string& path);
 
 // The ways a name is opened, each with the formats it takes: a name on the
 // command line BMP and JPEG; the Open command, a drop and the batch
-// converter BMP, JPEG and PNG.
+// converter BMP, JPEG and PNG. Each front end words its refusal of others.
 enum class TOpenPath { CommandLine, OpenCommand, Drop };
 bool CanOpen(TOpenPath path, TImageFormat format);
-// What a name of any other format gets (a plain message, not an error).
-const char* OpenRefusal(TOpenPath path);
+std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
 
 // Reads the file in the given format and makes target its picture; target is
-// unchanged when the load fails. A format that can't be read (None, Eps) is
+// unchanged when the load fails. The reader refuses an image beyond the
+// limits, with its own error. A format that can't be read (None, Eps) is
 // EInvalidGraphic naming the path's extension as given.
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format);
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits);
 // The same from the stream's position to its end (a file in memory, as the
 // clipboard holds it); a format that can't be read is EInvalidGraphic.
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format);
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format);
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits);
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
+                      const TReadLimits& limits);
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:
@@ -57,11 +84,11 @@ struct TSaveSettings {
     int pngStrategy = 0;
 };
 
-// Writes the image in the format (Bmp, Jpeg or Png). SaveImage writes a new
-// file next to the target and puts it in the target's place only when
-// complete, so a failure leaves the old file; EncodeImage writes the file's
-// bytes to out from its position, or gives them. EPS is no format of ours:
-// the converter writes it.
+// Writes the image in the format. SaveImage writes a new file next to the
+// target and puts it in the target's place only when complete, so a failure
+// leaves the old file; EncodeImage writes the file's bytes to out from its
+// position, or gives them. EPS is written by the converter's code, as darvi
+// writes it (the monochrome rule, then the EPS text).
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings = {});
 void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings = {});
 std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings = {});

@@ -7,16 +7,14 @@
 #include "pixel_limit.h"
 #include "stream.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A few header bytes may ask for tens of millions of pixels, which read
-    // correctly but take seconds each; a lower limit keeps runs short.
-    SetMaxReadPixels(int64_t{1} << 20);
-    return 0;
-}
+// A few header bytes may ask for tens of millions of pixels, which read
+// correctly but take seconds each; a lower limit keeps runs short.
+constexpr TReadLimits kLimits{int64_t{1} << 20};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPointerStream stream(data, size);
     TBitmap bitmap;
+    bitmap.ReadLimits = kLimits;
     try {
         bitmap.LoadFromStream(stream);
     } catch (const Exception&) {

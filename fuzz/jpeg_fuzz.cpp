@@ -20,7 +20,7 @@ namespace {
 std::optional<std::string> DecodeStreamed(const uint8_t* data, size_t size, TBitmap& picture) {
     TPointerStream stream(data, size);
     try {
-        DecodeJpegInto(picture, stream);
+        DecodeJpegInto(picture, stream, TReadLimits{});
     } catch (const Exception& e) {
         return e.Message();
     }

@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static char* argv[] = {name, nullptr};
     application = new QApplication(argc, argv);
     RegisterFileFormats();
+    window = new Window;
     // Pictures up to the default limit paste correctly but take a second or
     // more each; a lower limit keeps runs short without hiding any path.
-    SetMaxReadPixels(int64_t{1} << 20);
-    window = new Window;
+    window->form.ReadLimits = {int64_t{1} << 20};
     return 0;
 }
 

@@ -401,7 +401,7 @@ TColor TBitmap::TransparentColor() const {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-    TBmpImage image = ReadBmp(stream);
+    TBmpImage image = ReadBmp(stream, ReadLimits);
     ReplaceImage(std::move(image.pixels), std::move(image.file));
 }
 

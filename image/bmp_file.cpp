@@ -19,8 +19,8 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
 // without limit: a claim beyond this many store bytes per file byte is
 // refused before anything is allocated. RLE runs give about 510 store bytes
 // per file byte; 2048 leaves room for files that skip large areas. This
-// stops small files that claim a large image; the pixel limit that every
-// reader shares (pixel_limit.h) caps the image however large the file is.
+// stops small files that claim a large image; the pixel limit of the read
+// (pixel_limit.h) caps the image however large the file is.
 constexpr int64_t kMaxStoreBytesPerFileByte = 2048;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
@@ -265,7 +265,7 @@ struct BmpLayout {
     uint32_t imageSize = 0;
 };
 
-BmpLayout ReadLayout(BmpSource& file) {
+BmpLayout ReadLayout(BmpSource& file, const TReadLimits& limits) {
     const uint8_t* fileHeader = file.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
     const uint32_t dataOffsetField = U32(fileHeader + 10);
@@ -323,7 +323,7 @@ BmpLayout ReadLayout(BmpSource& file) {
     const size_t available = file.Size() - std::min(offset, file.Size());
     layout.width = static_cast<int32_t>(h.width);
     layout.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
-    if (!ReadSizeAllowed(layout.width, layout.height)) Invalid();
+    if (!limits.Allows(layout.width, layout.height)) Invalid();
     const auto storeBytes = static_cast<int64_t>(RowStride(layout.width, rle ? 32 : h.bitCount)) * layout.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
     return {.layout = std::move(layout),
@@ -378,10 +378,10 @@ void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& 
 
 }  // namespace
 
-TBmpImage ReadBmp(TStream& stream) {
+TBmpImage ReadBmp(TStream& stream, const TReadLimits& limits) {
     BmpSource file(stream);
     if (file.Size() == 0) return {};
-    BmpLayout bmp = ReadLayout(file);
+    BmpLayout bmp = ReadLayout(file, limits);
     if (!bmp.rle) {
         TPixelStore store(std::move(bmp.layout));
         if (store.HasPixels()) ReadRows(file, bmp.offset, bmp.topDown, store);
@@ -397,10 +397,11 @@ TBmpImage ReadBmp(TStream& stream) {
     return {std::move(store), std::move(bmp.memory)};
 }
 
-void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row) {
+void ReadBmpRowsBottomUp(TStream& stream, const TReadLimits& limits, const TBmpLayoutSink& layout,
+                         const TBmpRowSink& row) {
     BmpSource file(stream);
     if (file.Size() == 0) return layout(TPixelLayout{});
-    const BmpLayout bmp = ReadLayout(file);
+    const BmpLayout bmp = ReadLayout(file, limits);
     if (bmp.rle) {
         const TPixelStore store = DecodeRleFile(file, bmp);
         layout(store.Layout());

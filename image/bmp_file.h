@@ -31,9 +31,12 @@ struct TBmpImage {
     TBmpFileMemory file;
 };
 
+struct TReadLimits;
+
 // Reads a BMP image from the stream's position to its end. A stream of 0
-// bytes gives the empty store. Raises EInvalidGraphic or EReadError.
-TBmpImage ReadBmp(TStream& stream);
+// bytes gives the empty store. Raises EInvalidGraphic or EReadError, also
+// for an image beyond the limits.
+TBmpImage ReadBmp(TStream& stream, const TReadLimits& limits);
 
 // Reads a BMP image as ReadBmp does, with the same checks and failures, but
 // without holding its pixels: layout gets the image's layout (an RLE file's
@@ -44,7 +47,8 @@ TBmpImage ReadBmp(TStream& stream);
 // no row calls.
 using TBmpLayoutSink = std::function<void(const TPixelLayout& layout)>;
 using TBmpRowSink = std::function<void(const TPixelStore& rows, int row)>;
-void ReadBmpRowsBottomUp(TStream& stream, const TBmpLayoutSink& layout, const TBmpRowSink& row);
+void ReadBmpRowsBottomUp(TStream& stream, const TReadLimits& limits, const TBmpLayoutSink& layout,
+                         const TBmpRowSink& row);
 
 // Writes the store as a BMP file at the stream's position, with what the
 // file it came from said; the empty store writes nothing.

@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "exceptions.h"
+
 class TBitmap;
 
 // ---------------------------------------------------------------- geometry
 
 namespace msg {
 // A new size that would make a side negative, or a side above 0 become 0.
-inline constexpr const char* SizeNotPositive = "幅と高さが 0 以下になる大きさには変更できません";
+inline constexpr TFixedMessage SizeNotPositive{TFailure::SizeNotPositive,
+                                               "幅と高さが 0 以下になる大きさには変更できません"};
 // A new side beyond 32 bits.
-inline constexpr const char* SizeTooLarge = "変更後の大きさが大きすぎます";
+inline constexpr TFixedMessage SizeTooLarge{TFailure::SizeTooLarge, "変更後の大きさが大きすぎます"};
 }  // namespace msg
 
 // side × factor computed exactly and rounded to the nearest integer, halves

@@ -18,17 +18,22 @@ std::string FormatMessage(std::string_view pattern, std::initializer_list<std::s
     return out;
 }
 
-std::string FileOpenErrorMessage(const std::string& path) { return FormatMessage("ファイル %s は開けません", {path}); }
-
-std::string FileCreateErrorMessage(const std::string& path) {
-    return FormatMessage("ファイル %s を作成できません", {path});
+TFailureMessage FileOpenErrorMessage(const std::string& path) {
+    return {TFailure::FileOpen, FormatMessage("ファイル %s は開けません", {path}), path};
 }
 
-std::string UnknownExtensionMessage(const std::string& extensionWithoutDot) {
-    return FormatMessage("拡張子 .%s の画像形式は処理できません", {extensionWithoutDot});
+TFailureMessage FileCreateErrorMessage(const std::string& path) {
+    return {TFailure::FileCreate, FormatMessage("ファイル %s を作成できません", {path}), path};
 }
 
-std::string InOutErrorMessage(int errorCode) {
+TFailureMessage UnknownExtensionMessage(const std::string& extensionWithoutDot) {
+    return {TFailure::UnknownExtension, FormatMessage("拡張子 .%s の画像形式は処理できません", {extensionWithoutDot}),
+            extensionWithoutDot};
+}
+
+namespace {
+
+std::string InOutErrorText(int errorCode) {
     // The common write failures get a Japanese text of their own.
     switch (errorCode) {
         case ENOSPC:
@@ -47,6 +52,10 @@ std::string InOutErrorMessage(int errorCode) {
             return FormatMessage("I/O エラー (%d)", {std::to_string(errorCode)});
     }
 }
+
+}  // namespace
+
+TFailureMessage InOutErrorMessage(int errorCode) { return {TFailure::InOut, InOutErrorText(errorCode), {}}; }
 
 TErrorDescription DescribeError(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Exception*>(&error)) return {own->ClassName(), own->Message()};

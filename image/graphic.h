@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "pixel_limit.h"
+
 class TCanvas;
 class TStream;
 
@@ -59,6 +61,9 @@ public:
 
     TProgressEvent OnProgress;
     TNotifyEvent OnChange;
+    // What a load into this picture is held to: a setting of its reader, as
+    // its other options are, and no part of the picture (Assign leaves it).
+    TReadLimits ReadLimits;
 
     void Progress(TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& rect,
                   const std::string& message);

@@ -16,9 +16,7 @@ struct Registration {
 
 struct FormatTable {
     std::mutex lock;
-    std::map<std::string, Registration> formats{
-        {"bmp", {"ビットマップ", [] { return std::make_unique<TBitmap>(); }}},
-    };
+    std::map<std::string, Registration> formats;
 };
 
 FormatTable& Formats() {

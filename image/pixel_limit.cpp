@@ -1,29 +1,14 @@
 #include "pixel_limit.h"
 
-#include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 
 #include "pixel_store.h"
 
-namespace {
-
-std::atomic<int64_t> maxReadPixels{kDefaultMaxReadPixels};
-
-}  // namespace
-
-int64_t MaxReadPixels() { return maxReadPixels.load(std::memory_order_relaxed); }
-
-void SetMaxReadPixels(int64_t pixels) {
-    maxReadPixels.store(std::clamp<int64_t>(pixels, 1, kMaxPixels), std::memory_order_relaxed);
-}
-
-bool ReadSizeAllowed(int64_t width, int64_t height) {
+bool TReadLimits::Allows(int64_t width, int64_t height) const {
     if (width <= 0 || height <= 0) return true;
     // Either side alone beyond the limit also keeps the product from overflowing.
-    const int64_t limit = MaxReadPixels();
-    return width <= limit && height <= limit && width * height <= limit;
+    return width <= maxPixels && height <= maxPixels && width * height <= maxPixels;
 }
 
 std::optional<int64_t> ParsePixelLimit(std::string_view text) {
@@ -35,11 +20,10 @@ std::optional<int64_t> ParsePixelLimit(std::string_view text) {
     return value;
 }
 
-bool SetMaxReadPixelsFromEnvironment() {
+std::optional<TReadLimits> ReadLimitsFromEnvironment() {
     const char* text = std::getenv(kMaxPixelsVariable);
-    if (!text) return true;
+    if (!text) return TReadLimits{};
     const std::optional<int64_t> limit = ParsePixelLimit(text);
-    if (!limit) return false;
-    SetMaxReadPixels(*limit);
-    return true;
+    if (!limit) return std::nullopt;
+    return TReadLimits{*limit};
 }

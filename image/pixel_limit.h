@@ -1,9 +1,12 @@
 // How large an image the readers may make. A file or a clipboard picture
 // states its size in a few header bytes, so without a limit a file of a
 // kilobyte could ask for gigabytes of memory and minutes of decoding. Every
-// reader (BMP, PNG, JPEG, the pasted vector picture) asks ReadSizeAllowed
-// before it allocates anything for the image, and refuses an image beyond the
-// limit with its own error class and message.
+// reader (BMP, PNG, JPEG, the pasted vector picture) is handed the limits of
+// its read, asks them once where it learns the size, before it allocates
+// anything for the image, and refuses an image beyond them with its own
+// error class and message. The limits are a setting of each read, never of
+// the process: each program reads its default from the environment once and
+// hands it on.
 //
 // Images made from pixels that already exist (a capture of the screen) or by
 // the user's own edits are bounded only by kMaxPixels (pixel_store.h): an
@@ -26,20 +29,21 @@ inline constexpr int64_t kDefaultMaxReadPixels = int64_t{1} << 26;
 // number of pixels, as ParsePixelLimit takes it.
 inline constexpr const char* kMaxPixelsVariable = "PELKO_MAX_PIXELS";
 
-// The limit in force: kDefaultMaxReadPixels until set. Set it before the
-// readers run on other threads; reading it is safe from any thread.
-int64_t MaxReadPixels();
-// Takes pixels as the new limit, brought into 1 .. kMaxPixels.
-void SetMaxReadPixels(int64_t pixels);
+struct TReadLimits {
+    // The most pixels an image read may have, 1 .. kMaxPixels.
+    int64_t maxPixels = kDefaultMaxReadPixels;
 
-// Whether a reader may make an image of width x height pixels. Sides of 0
-// make no pixels and always may; negative sides are for the reader to refuse.
-bool ReadSizeAllowed(int64_t width, int64_t height);
+    // Whether a reader may make an image of width x height pixels. Sides of
+    // 0 make no pixels and always may; negative sides are for the reader to
+    // refuse.
+    bool Allows(int64_t width, int64_t height) const;
+};
 
 // A limit as the user types it: a whole decimal number of pixels from 1 to
 // kMaxPixels; nothing for anything else.
 std::optional<int64_t> ParsePixelLimit(std::string_view text);
 
-// Takes the limit from kMaxPixelsVariable when it is set. False when it holds
-// no valid limit; the limit then stays as it was.
-bool SetMaxReadPixelsFromEnvironment();
+// The limits kMaxPixelsVariable sets, the defaults when it is not set;
+// nothing when it holds no valid limit (the program says so and keeps the
+// defaults).
+std::optional<TReadLimits> ReadLimitsFromEnvironment();

@@ -75,12 +75,12 @@ void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind
 }
 
 // Reads the header and every pixel; decoder is used up.
-TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format) {
+TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const TReadLimits& limits) {
     decoder.ReadHeader();
     jpeg_decompress_struct& info = decoder.info;
-    // A picture beyond the readers' pixel limit is refused before libjpeg or
+    // A picture beyond the read's pixel limit is refused before libjpeg or
     // we allocate anything for it, with libjpeg's own code for too large an image.
-    if (!ReadSizeAllowed(info.image_width, info.image_height)) throw JPEGError(JERR_IMAGE_TOO_BIG);
+    if (!limits.Allows(info.image_width, info.image_height)) throw JPEGError(JERR_IMAGE_TOO_BIG);
 
     // libjpeg chose greyscale output for greyscale files, CMYK for CMYK and
     // YCCK files, RGB for the rest; colour rows go out blue-green-red as the
@@ -265,7 +265,7 @@ void TJPEGImage::Decode() const {
     auto bitmap = std::make_unique<TBitmap>();
     if (data_) {
         Decompressor decoder(data_->bytes);
-        bitmap->ReplaceStore(DecodePixels(decoder, pixelFormat_));
+        bitmap->ReplaceStore(DecodePixels(decoder, pixelFormat_, ReadLimits));
     }
     bitmap_ = std::move(bitmap);
 }
@@ -320,7 +320,7 @@ void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     bitmap_->Draw(canvas, rect);
 }
 
-void DecodeJpegInto(TBitmap& target, TStream& stream) {
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits) {
     Decompressor decoder(stream);
-    target.ReplaceStore(DecodePixels(decoder, jf24Bit));
+    target.ReplaceStore(DecodePixels(decoder, jf24Bit, limits));
 }

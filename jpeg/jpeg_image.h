@@ -10,13 +10,23 @@
 #include "graphic.h"
 #include "pixel_buffer.h"
 
-// Any failure libjpeg reports; the message carries libjpeg's message code.
-PELKO_EXCEPTION_CLASS(EJPEG, EInvalidGraphic);
-
 namespace msg {
 inline constexpr const char* JPEGError = "JPEG エラー #%d";
 inline constexpr const char* JPEGSizeFixed = "JPEG イメージのサイズは変更できません";
 }  // namespace msg
+
+// Any failure libjpeg reports, with libjpeg's message code, which the
+// message carries too.
+class EJPEG : public EInvalidGraphic {
+public:
+    explicit EJPEG(int messageCode)
+        : EInvalidGraphic(FormatMessage(msg::JPEGError, {std::to_string(messageCode)})), messageCode_(messageCode) {}
+    const char* ClassName() const noexcept override { return "EJPEG"; }
+    int MessageCode() const noexcept { return messageCode_; }
+
+private:
+    int messageCode_;
+};
 
 // Pixel format of a decoded picture. Greyscale files always decode to 8 bits,
 // CMYK files to 24.
@@ -93,7 +103,8 @@ private:
 };
 
 // Decodes the JPEG file that the rest of stream holds into target in 24
-// bits, as loading it into a TJPEGImage and assigning that to target does,
-// but reads the file a block at a time instead of keeping a copy of it.
-// Failures are those of that load and assignment; target is then unchanged.
-void DecodeJpegInto(TBitmap& target, TStream& stream);
+// bits, as loading it into a TJPEGImage with these ReadLimits and assigning
+// that to target does, but reads the file a block at a time instead of
+// keeping a copy of it. Failures are those of that load and assignment;
+// target is then unchanged.
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits);

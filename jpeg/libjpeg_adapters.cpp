@@ -157,7 +157,7 @@ void TermDestination(j_compress_ptr info) {
 
 }  // namespace
 
-EJPEG JPEGError(int code) { return EJPEG(FormatMessage(msg::JPEGError, {std::to_string(code)})); }
+EJPEG JPEGError(int code) { return EJPEG(code); }
 EJPEG JPEGError(const ErrorManager& error) { return JPEGError(error.pub.msg_code); }
 
 // ---------------------------------------------------------------- coefficient arrays

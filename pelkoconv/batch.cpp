@@ -12,10 +12,10 @@
 #include "bitmap.h"
 #include "control_characters.h"
 #include "edit_steps.h"
-#include "eps_writer.h"
 #include "exceptions.h"
 #include "file_list.h"
 #include "formats.h"
+#include "messages.h"
 #include "output_claims.h"
 #include "pixel_limit.h"
 
@@ -24,6 +24,14 @@ namespace {
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a file of another format gets: "only BMP, JPEG or PNG files can be opened".
+std::string OpenedFormatsOnly() {
+    std::vector<std::string> names;
+    for (const TImageFormat format : FormatsOpenedBy(TOpenPath::Drop))
+        names.emplace_back(FormatName(format));
+    return Translate("only %s files can be opened", {Alternatives(names)});
 }
 
 }  // namespace
@@ -36,20 +44,18 @@ std::string OutputPath(const std::string& input, const TConvertOptions& options)
     return dir + FileNameOf(converted);
 }
 
-void ConvertFile(const std::string& input, const TConvertOptions& options) {
-    // The files a drop would open, refused as a drop refuses them.
+void ConvertFile(const std::string& input, const TConvertOptions& options, const TReadLimits& limits) {
+    // The files a drop would open.
     const TImageFormat format = FormatOfPath(input);
-    if (!CanOpen(TOpenPath::Drop, format)) throw EInvalidGraphic(OpenRefusal(TOpenPath::Drop));
+    if (!CanOpen(TOpenPath::Drop, format)) throw TRefusedInput(OpenedFormatsOnly());
     TBitmap image;
-    LoadImageAs(image, input, format);
+    LoadImageAs(image, input, format, limits);
     // A file that holds no picture (empty, or a PNG without image data) is
     // not converted: an empty image makes files other programs can't read.
-    if (image.Empty()) throw EInvalidGraphic(kNoPictureMessage);
+    if (image.Empty()) throw TRefusedInput(_("no picture"));
     for (const TEditStep& step : options.edits)
         ApplyEdit(image, step);
-    const std::string output = OutputPath(input, options);
-    if (options.target == TImageFormat::Eps) return SaveAsEps(image, output);
-    SaveImage(image, output, options.target,
+    SaveImage(image, OutputPath(input, options), options.target,
               {.jpegQuality = options.quality,
                .pngLevel = options.level,
                .pngFilter = options.filter,
@@ -141,16 +147,16 @@ public:
 private:
     std::string Refusal(const std::string& input, TInputPlace place) {
         const std::string output = OutputPath(input, options_);
-        if (const std::optional<TInputPlace> earlier = claims_.Claim(output, place))
-            return kSameOutputMessage + Describe(*earlier);
-        if (!options_.inPlace && WouldReplace(input, output)) return kReplacesInputMessage;
+        if (const std::optional<TInputPlace> earlier = claims_.Claim(output, place)) return SameOutputAs(*earlier);
+        if (!options_.inPlace && WouldReplace(input, output)) return _("would replace the input; use --in-place");
         return {};
     }
 
     // An earlier input: a file of the command line by its path, an entry of
     // the list by its number (the list's paths are not kept).
-    std::string Describe(TInputPlace place) const {
-        return place.fromList ? "list entry " + std::to_string(place.number) : options_.files.at(place.number - 1);
+    std::string SameOutputAs(TInputPlace earlier) const {
+        if (earlier.fromList) return Translate("same output as list entry %d", {std::to_string(earlier.number)});
+        return Translate("same output as %s", {options_.files.at(earlier.number - 1)});
     }
 
     TFileSource& source_;
@@ -186,12 +192,28 @@ void RunOnThreads(size_t count, const std::function<void()>& work) {
         worker.join();
 }
 
-void ConvertReportingFailure(const std::string& input, const TConvertOptions& options, TReporter& reporter) {
+void ConvertReportingFailure(const std::string& input, const TConvertOptions& options, const TReadLimits& limits,
+                             TReporter& reporter) {
     try {
-        ConvertFile(input, options);
+        ConvertFile(input, options, limits);
     } catch (const std::exception& e) {
-        reporter.Failed(input, DescribeError(e).Message);
+        reporter.Failed(input, FailureText(e));
     }
+}
+
+// The limits of every read of the run: --max-pixels, else the environment's,
+// else the defaults. A bad setting of the environment is said on err.
+TReadLimits LimitsOfRun(const TConvertOptions& options, std::ostream& err) {
+    std::optional<TReadLimits> limits = ReadLimitsFromEnvironment();
+    if (!limits) {
+        limits.emplace();
+        err << "pelkoconv: "
+            << Translate("%s is not a pixel count from 1 to %d; the limit stays at %d",
+                         {kMaxPixelsVariable, std::to_string(kMaxPixels), std::to_string(limits->maxPixels)})
+            << "\n";
+    }
+    if (options.maxPixels > 0) limits->maxPixels = options.maxPixels;
+    return *limits;
 }
 
 // Makes the output folder; false, said on err, when it cannot be made.
@@ -199,7 +221,7 @@ bool MakeOutputFolder(const std::string& folder, std::ostream& err) {
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
     if (!failed) return true;
-    err << "pelkoconv: " << EscapeControlCharacters(folder) << ": " << failed.message() << "\n";
+    err << "pelkoconv: " << EscapeControlCharacters(folder) << ": " << SystemErrorText(failed.value()) << "\n";
     return false;
 }
 
@@ -209,12 +231,12 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
     std::string error;
     const std::optional<TConvertOptions> parsed = ParseOptions(arguments, error);
     if (!parsed) {
-        err << "pelkoconv: " << EscapeControlCharacters(error) << "\n" << kUsageText;
+        err << "pelkoconv: " << EscapeControlCharacters(error) << "\n" << UsageText();
         return 2;
     }
     const TConvertOptions& options = *parsed;
     if (options.help) {
-        out << kUsageText;
+        out << UsageText();
         return 0;
     }
     if (options.version) {
@@ -222,17 +244,14 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
         return 0;
     }
     RegisterFileFormats();
-    if (!SetMaxReadPixelsFromEnvironment())
-        err << "pelkoconv: " << kMaxPixelsVariable << " is not a pixel count from 1 to " << kMaxPixels
-            << "; the limit stays at " << MaxReadPixels() << "\n";
-    if (options.maxPixels > 0) SetMaxReadPixels(options.maxPixels);
+    const TReadLimits limits = LimitsOfRun(options, err);
     if (!options.outDir.empty() && !MakeOutputFolder(options.outDir, err)) return 1;
     std::optional<TFileListReader> list;
     if (!options.filesFrom.empty()) {
         try {
             list.emplace(options.filesFrom, options.nullSeparated ? '\0' : '\n');
         } catch (const std::system_error& e) {
-            err << "pelkoconv: " << options.filesFrom << ": " << e.code().message() << "\n";
+            err << "pelkoconv: " << options.filesFrom << ": " << SystemErrorText(e.code().value()) << "\n";
             return 1;
         }
     }
@@ -248,7 +267,7 @@ int RunPelkoconv(const std::vector<std::string>& arguments, std::ostream& out, s
             }
             reporter.Started(job->path);
             if (job->failure.empty())
-                ConvertReportingFailure(job->path, options, reporter);
+                ConvertReportingFailure(job->path, options, limits, reporter);
             else
                 reporter.Failed(job->path, job->failure);
             reporter.Finished();

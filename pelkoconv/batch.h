@@ -1,8 +1,10 @@
 // Converting a batch of files, on several threads.
 #pragma once
 
+#include <exception>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -11,18 +13,21 @@
 // (the side-file rule), in outDir when one is given.
 std::string OutputPath(const std::string& input, const TConvertOptions& options);
 
-// What a failure says of a file that holds no picture.
-inline constexpr const char* kNoPictureMessage = "no picture";
-// ... of a file whose output would be the file itself.
-inline constexpr const char* kReplacesInputMessage = "would replace the input; use --in-place";
-// ... of a file whose output an earlier input of the batch has; the earlier
-// input's path, or "list entry N", follows.
-inline constexpr const char* kSameOutputMessage = "same output as ";
+// A file that is not converted, and why: its format is not one pelkoconv
+// reads, or it holds no picture.
+class TRefusedInput : public std::exception {
+public:
+    explicit TRefusedInput(std::string reason) : reason_(std::move(reason)) {}
+    const char* what() const noexcept override { return reason_.c_str(); }
 
-// Reads input, applies the edits and writes the output; raises the codec's
-// or the file layer's exception on failure, and EInvalidGraphic with
-// kNoPictureMessage for an input without a picture, writing nothing.
-void ConvertFile(const std::string& input, const TConvertOptions& options);
+private:
+    std::string reason_;
+};
+
+// Reads input under the limits, applies the edits and writes the output;
+// raises the codec's or the file layer's exception on failure, and
+// TRefusedInput for an input it does not convert, writing nothing.
+void ConvertFile(const std::string& input, const TConvertOptions& options, const TReadLimits& limits);
 
 // Runs pelkoconv: returns the exit status. Failures go to err as
 // "path: message" with control characters escaped; progress goes to err only

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "messages.h"
+
 namespace {
 
 // Large enough that few reads end inside an entry, small beside the images
@@ -85,17 +87,18 @@ std::optional<TFileSource::TItem> TFileSource::Take() {
                 return TItem{std::move(entry.path), {}, {true, entry.number}};
             case TFileListReader::TEntry::Kind::TooLong:
                 return TItem{{},
-                             "list entry " + std::to_string(entry.number) + " is longer than " +
-                                 std::to_string(TFileListReader::kMaxPathLength) + " bytes",
+                             Translate("list entry %d is longer than %d bytes",
+                                       {std::to_string(entry.number), std::to_string(TFileListReader::kMaxPathLength)}),
                              {true, entry.number}};
             case TFileListReader::TEntry::Kind::HoldsNul:
-                return TItem{
-                    {}, "list entry " + std::to_string(entry.number) + " holds a NUL byte", {true, entry.number}};
+                return TItem{{},
+                             Translate("list entry %d holds a NUL byte", {std::to_string(entry.number)}),
+                             {true, entry.number}};
             case TFileListReader::TEntry::Kind::End:
                 break;
         }
     } catch (const std::system_error& e) {
-        listError_ = e.code().message();
+        listError_ = SystemErrorText(e.code().value());
     }
     list_ = nullptr;
     return std::nullopt;

@@ -4,47 +4,73 @@
 #include <cstdlib>
 #include <utility>
 
+#include "messages.h"
 #include "pelko_version.h"
 #include "pixel_limit.h"
 
-const char* const kUsageText =
-    "usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n"
-    "       pelkoconv --to bmp|jpg|png|eps [options] --files-from LIST [FILE...]\n"
-    "\n"
-    "Converts each FILE (BMP, JPEG or PNG) and writes it next to itself with the\n"
-    "new extension, as pelko's drop conversion does. An output that would be its\n"
-    "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
-    "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
-    "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
-    "others fail.\n"
-    "\n"
-    "  --files-from LIST  also convert the files named in LIST, one per line\n"
-    "                     (\"-\" reads standard input); no limit on their number\n"
-    "  -0, --null         entries of LIST end with NUL (find -print0)\n"
-    "  --quality N        JPEG quality 1..100 (default 100)\n"
-    "  --level N          PNG compression level 0..3: none, default, fastest,\n"
-    "                     best (default 1)\n"
-    "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
-    "                     row by row: entropy (the default) or adaptive\n"
-    "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
-    "                     or auto (the default: huffman or default, whichever\n"
-    "                     compresses a sample of the rows better)\n"
-    "  --out-dir DIR      write there instead of next to each input\n"
-    "  --in-place         an output may replace its own input\n"
-    "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
-    "                     cores); no more threads than files or 4 per core\n"
-    "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
-    "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
-    "edits, applied in the order given, as the Edit menu does them:\n"
-    "  --resize WxH       new width and height in pixels\n"
-    "  --scale X          both sides times X\n"
-    "  --colors 256|16|mono\n"
-    "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
-    "  --invert  --mirror-h  --mirror-v\n"
-    "  --rotate 90|180|270  turn clockwise by that many degrees\n"
-    "  --help  --version\n"
-    "\n"
-    "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+namespace {
+
+// The names --to takes: each writable format's own extension ("bmp|jpg|...").
+std::string TargetNames() {
+    std::string names;
+    for (const TImageFormat format : WritableFormats())
+        names += (names.empty() ? "" : "|") + FormatExtensions(format).front().substr(1);
+    return names;
+}
+
+// The formats converted: "BMP, JPEG or PNG".
+std::string InputFormatNames() {
+    std::vector<std::string> names;
+    for (const TImageFormat format : FormatsOpenedBy(TOpenPath::Drop))
+        names.emplace_back(FormatName(format));
+    return Alternatives(names);
+}
+
+}  // namespace
+
+std::string UsageText() {
+    const std::string targets = TargetNames();
+    return Translate(
+               "usage: pelkoconv --to %s [options] FILE...\n"
+               "       pelkoconv --to %s [options] --files-from LIST [FILE...]\n",
+               {targets, targets}) +
+           "\n" +
+           Translate(
+               "Converts each FILE (%s) and writes it next to itself with the\n"
+               "new extension, as pelko's drop conversion does. An output that would be its\n"
+               "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
+               "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
+               "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
+               "others fail.\n",
+               {InputFormatNames()}) +
+           "\n" +
+           _("  --files-from LIST  also convert the files named in LIST, one per line\n"
+             "                     (\"-\" reads standard input); no limit on their number\n"
+             "  -0, --null         entries of LIST end with NUL (find -print0)\n"
+             "  --quality N        JPEG quality 1..100 (default 100)\n"
+             "  --level N          PNG compression level 0..3: none, default, fastest,\n"
+             "                     best (default 1)\n"
+             "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
+             "                     row by row: entropy (the default) or adaptive\n"
+             "  --strategy S       PNG deflate strategy: default, filtered, huffman, rle,\n"
+             "                     or auto (the default: huffman or default, whichever\n"
+             "                     compresses a sample of the rows better)\n"
+             "  --out-dir DIR      write there instead of next to each input\n"
+             "  --in-place         an output may replace its own input\n"
+             "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
+             "                     cores); no more threads than files or 4 per core\n"
+             "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
+             "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n") +
+           _("edits, applied in the order given, as the Edit menu does them:\n"
+             "  --resize WxH       new width and height in pixels\n"
+             "  --scale X          both sides times X\n"
+             "  --colors 256|16|mono\n"
+             "  --margin top|bottom|left|right|all:M   white margin of M pixels (negative crops)\n"
+             "  --invert  --mirror-h  --mirror-v\n"
+             "  --rotate 90|180|270  turn clockwise by that many degrees\n"
+             "  --help  --version\n") +
+           "\n" + _("Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n");
+}
 
 const char* const kVersionText = "pelkoconv (PELKO Version" PELKO_VERSION ")\n";
 
@@ -64,17 +90,8 @@ bool ParseFactor(const std::string& text, double& value) {
 }
 
 bool ParseTarget(const std::string& text, TImageFormat& format) {
-    if (text == "bmp")
-        format = TImageFormat::Bmp;
-    else if (text == "jpg" || text == "jpeg")
-        format = TImageFormat::Jpeg;
-    else if (text == "png")
-        format = TImageFormat::Png;
-    else if (text == "eps")
-        format = TImageFormat::Eps;
-    else
-        return false;
-    return true;
+    format = WritableFormatNamed(text);
+    return format != TImageFormat::None;
 }
 
 bool ParseFilter(const std::string& text, TConvertOptions& options) {
@@ -141,14 +158,14 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
         const std::string& arg = arguments[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) {
-                error = arg + " needs a value";
+                error = Translate("%s needs a value", {arg});
                 return false;
             }
             out = arguments[++i];
             return true;
         };
         auto bad = [&](const std::string& v) {
-            error = "bad value for " + arg + ": '" + v + "'";
+            error = Translate("bad value for %s: '%s'", {arg, v});
             return std::nullopt;
         };
         std::string v;
@@ -185,7 +202,7 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.maxPixels = *limit;
         } else if (arg == "--files-from") {
             if (!options.filesFrom.empty()) {
-                error = "--files-from given twice";
+                error = _("--files-from given twice");
                 return std::nullopt;
             }
             if (!value(options.filesFrom)) return std::nullopt;
@@ -233,7 +250,7 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.files.insert(options.files.end(), arguments.begin() + static_cast<long>(i) + 1, arguments.end());
             break;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+            error = Translate("unknown option %s", {arg});
             return std::nullopt;
         } else {
             options.files.push_back(arg);
@@ -241,15 +258,15 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
     }
     if (options.help || options.version) return options;
     if (options.target == TImageFormat::None) {
-        error = "--to is required";
+        error = _("--to is required");
         return std::nullopt;
     }
     if (options.nullSeparated && options.filesFrom.empty()) {
-        error = "-0 needs --files-from";
+        error = _("-0 needs --files-from");
         return std::nullopt;
     }
     if (options.files.empty() && options.filesFrom.empty()) {
-        error = "no files given";
+        error = _("no files given");
         return std::nullopt;
     }
     return options;

@@ -64,5 +64,6 @@ inline constexpr int kMaxJobs = 1024;
 // nothing and sets error.
 std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& arguments, std::string& error);
 
-extern const char* const kUsageText;
+// What --help and a usage error show.
+std::string UsageText();
 extern const char* const kVersionText;

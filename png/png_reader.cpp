@@ -323,7 +323,7 @@ void TPngReader::ReadHeader() {
     // without pixels is saved as, and loads: with a height but no width it
     // still has its rows, each one filter byte.
     if (FWidth < 0 || FHeight < 0) Fail("Read Header(PNG): Error Image Size");
-    if (!ReadSizeAllowed(FWidth, FHeight)) Fail("Read Header(PNG): Image too large");
+    if (!Limits.Allows(FWidth, FHeight)) Fail("Read Header(PNG): Image too large");
     if (4 * (PackedBytes(FWidth, FInflate.BitsPerPixel) + 8) > std::numeric_limits<int32_t>::max())
         Fail("Read Header(PNG): Error Image Size");
 
@@ -629,6 +629,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     reader.PresetKey = RowKey;
     reader.SetSkipMacBinaryHeader(SkipMacBinaryHeader);
     reader.SetMask(ExternalMaskBitmap ? ExternalMaskBitmap : FMaskBitmap.get());
+    reader.Limits = ReadLimits;
 
     {
         // Progress arrives with the bitmap read into as sender.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec_read_stream.h"
+#include "pixel_limit.h"
 #include "png_image.h"
 #include "zlib_stream.h"
 
@@ -22,8 +23,10 @@ public:
     ~TPngReader() override;
 
     // Set before LoadFromStream: the mask to fill (ignored when it is the
-    // destination itself), the key and events of the row transform.
+    // destination itself), the limits of the image, the key and events of
+    // the row transform.
     void SetMask(TBitmap* mask) { FMask = mask; }
+    TReadLimits Limits;
     std::string PresetKey;
     TRowKeyEvent OnGetRowKey;
     TRowEvent OnDecodeRow;

@@ -87,6 +87,10 @@ done
 # The installed programs run on their own.
 "$prefix/bin/darvi" | grep -q 'DARVI(Version1.1)' || fail "darvi does not run"
 "$prefix/bin/pelkoconv" --version | grep -q '^pelkoconv (PELKO Version1.9)$' || fail "pelkoconv does not run"
+# pelkoconv finds its Japanese catalogue from where it is installed.
+[ -s "$prefix/share/locale/ja/LC_MESSAGES/pelkoconv.mo" ] || fail "missing share/locale/ja/LC_MESSAGES/pelkoconv.mo"
+env -u LANG -u LC_MESSAGES LC_ALL=C.UTF-8 LANGUAGE=ja "$prefix/bin/pelkoconv" --help | grep -q '^使い方: pelkoconv' ||
+  fail "the installed pelkoconv does not speak Japanese"
 
 # Data belongs under share/, not next to the programs.
 [ ! -e "$prefix/bin/pelko.hlp" ] || fail "help file in bin/"
@@ -97,8 +101,9 @@ desktop="$prefix/share/applications/pelko.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $desktop"
 grep -q '^Exec=pelko %f$' "$desktop" || fail "Exec"
 grep -q '^Icon=pelko$' "$desktop" || fail "Icon"
-# Exactly what pelko opens from its command line.
-grep -q '^MimeType=image/bmp;image/jpeg;$' "$desktop" || fail "MimeType"
+# The entry of the tree, whose MimeType the formats test holds to what pelko
+# opens from its command line.
+cmp -s "$desktop" "$(dirname "$0")/../app/pelko.desktop" || fail "the installed desktop entry is not app/pelko.desktop"
 
 for size in 16 32 48 256; do
   icon="$prefix/share/icons/hicolor/${size}x${size}/apps/pelko.png"

@@ -61,7 +61,7 @@ TEST_F(DropTest, FilesOpenInTurnWithoutSideFilesByDefault) {
     form->OpenDroppedFiles({a, b, c});
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kBlue);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + c);
-    EXPECT_EQ(form->saveBmpDialog.FileName, c);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, c);
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++files;
@@ -149,6 +149,7 @@ TEST_F(ClipboardTest, OtherProgramsGetExactlyTheFilesBytes) {
         form->SetImage(*image);
         form->CopyImageCommand();
         const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+        EXPECT_EQ(offered->formats(), (QStringList{"image/bmp", "image/png"}));
         const struct {
             const char* type;
             std::vector<uint8_t> file;
@@ -190,8 +191,8 @@ TEST_F(ClipboardTest, PastedVectorPictureIsDrawnOnWhite) {
 }
 
 TEST_F(ClipboardTest, PastedVectorPictureBeyondThePixelLimitIsRefused) {
-    // Its size is what the picture says, as with files: the readers' limit holds.
-    ScopedPixelLimit limit(100);
+    // Its size is what the picture says, as with files: the window's limit holds.
+    form->ReadLimits = {100};
     for (const char* size : {"width='10' height='10'", "width='11' height='10'"}) {
         auto* data = new QMimeData;
         data->setData("image/svg+xml", QByteArray("<svg xmlns='http://www.w3.org/2000/svg' ") + size + "/>");
@@ -358,13 +359,13 @@ TEST_F(DropTest, JpegAndPngOptionsWriteTheirSideFiles) {
     form->OpenDroppedFiles({dir.File("a.jpg"), dir.File("b.png")});
     EXPECT_TRUE(ui.errors.empty());
     TBitmap side;
-    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png);
+    LoadImageAs(side, dir.File("a.png"), TImageFormat::Png, TReadLimits{});
     EXPECT_EQ(side.Width(), 128);
     EXPECT_EQ(ReadBytes(dir.File("b.png")),
               EncodeImage(form->CurrentBitmap(), TImageFormat::Png, {.pngLevel = 3}));  // rewritten in place
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("b.png"));
-    EXPECT_EQ(form->savePngDialog.FileName, dir.File("b.png"));
-    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("a.jpg"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Png].FileName, dir.File("b.png"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Jpeg].FileName, dir.File("a.jpg"));
 }
 
 TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
@@ -388,6 +389,15 @@ TEST_F(ClipboardTest, PasteReadsPngAndJpegFromTheClipboard) {
     const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data("image/png");
     const ReferenceImage reference = DecodePngReference(std::vector<uint8_t>(copied.begin(), copied.end()));
     EXPECT_EQ(reference.width, 128);
+    // Offered both, a paste takes the file that keeps every pixel.
+    auto* both = new QMimeData;
+    both->setData("image/jpeg",
+                  QByteArray(reinterpret_cast<const char*>(photo.data()), static_cast<qsizetype>(photo.size())));
+    both->setData("image/png",
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(both);
+    form->PasteImageCommand();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 32);
 }
 
 }  // namespace

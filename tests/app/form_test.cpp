@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "image_preload.h"
 #include "main_window.h"
 #include "pixel_limit.h"
+#include "pixel_store.h"
 #include "qt_user_interface.h"
 #include "scripted_ui.h"
 #include "test_support.h"
@@ -125,7 +127,7 @@ TEST_F(FormTest, StartupOpensBmpByCaseInsensitiveExtension) {
     form->FormCreate({path, WriteBmp("second.bmp", kBlue)});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + path);
     EXPECT_EQ(form->CurrentFileName, path);
-    EXPECT_EQ(form->saveBmpDialog.FileName, path);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, path);
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);  // only the first argument
     EXPECT_EQ(form->imageView->size(), QSize(2, 1));
 }
@@ -166,7 +168,7 @@ TEST_F(FormTest, StartupKeepsARelativePathAsTyped) {
     form->FormCreate({"./rel.bmp"});
     std::filesystem::current_path(previous);
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=./rel.bmp");
-    EXPECT_EQ(form->saveBmpDialog.FileName, "./rel.bmp");
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, "./rel.bmp");
 }
 
 TEST_F(FormTest, OpenCommand) {
@@ -188,7 +190,7 @@ TEST_F(FormTest, OpenCommand) {
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + good);  // the previous image stays
     EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kRed);
-    EXPECT_EQ(form->saveBmpDialog.FileName, good);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, good);
 
     ui.fileAnswers = {dir.File("empty.bmp")};
     form->OpenFileCommand();
@@ -204,7 +206,7 @@ TEST_F(FormTest, BmpSaveForcesItsExtensionAndFollowsTheTitleRule) {
     TBitmap written;
     written.LoadFromFile(dir.File("scan.bmp"));
     EXPECT_EQ(written.Pixels(1, 0), kBlue);
-    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("scan.bmp"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, dir.File("scan.bmp"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("scan.bmp"));
     form->SaveBmpCommand();  // proposes the forced name; cancelled
     EXPECT_EQ(ui.dialogProposals.back(), dir.File("scan.bmp"));
@@ -225,7 +227,7 @@ TEST_F(FormTest, SaveFailureKeepsCaptionAndReportsTheCreateError) {
     form->SaveBmpCommand();
     EXPECT_EQ(ui.errors, std::vector<std::string>{"ファイル " + dir.File("no-folder/out.bmp") + " を作成できません."});
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
-    EXPECT_EQ(form->saveBmpDialog.FileName, dir.File("no-folder/out.bmp"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, dir.File("no-folder/out.bmp"));
 }
 
 // A target that cannot be opened for writing (here a FIFO that nobody reads)
@@ -248,9 +250,9 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
     form->SaveEpsCommand();
     ASSERT_EQ(ui.started.size(), 1u);
     EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
-    EXPECT_EQ(ui.started[0].arguments,
-              (std::vector<std::string>{dir.Path() + "/darvi.bmp", dir.File("my \"odd\" name.eps")}));
-    EXPECT_EQ(form->saveEpsDialog.FileName, dir.File("my \"odd\" name.eps"));
+    EXPECT_EQ(ui.started[0].arguments, (std::vector<std::string>{"--max-pixels=67108864", dir.Path() + "/darvi.bmp",
+                                                                 dir.File("my \"odd\" name.eps")}));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Eps].FileName, dir.File("my \"odd\" name.eps"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
     TBitmap temporary;
     temporary.LoadFromFile(dir.Path() + "/darvi.bmp");
@@ -266,9 +268,51 @@ TEST_F(FormTest, EpsSaveBeforeAnythingWasOpenedStillStartsTheConverter) {
     EXPECT_FALSE(FileExists(dir.Path() + "/darvi.bmp"));
 }
 
+// The window reads files under its own limits, however it opens them.
+TEST_F(FormTest, OpensUnderTheWindowsLimits) {
+    const std::string path = WriteBmp("two.bmp");  // 2 x 1
+    form->ReadLimits = {1};
+    form->FormCreate({path});
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
+    EXPECT_TRUE(form->CurrentBitmap().Empty());
+    form->ReadLimits = {2};
+    ui.fileAnswers = {path};
+    form->OpenFileCommand();
+    EXPECT_EQ(form->CurrentBitmap().Width(), 2);
+}
+
+// The converter is told the window's pixel limit, or the image's size when
+// the image was made larger by edits.
+TEST_F(FormTest, EpsSaveTellsTheConverterThePixelLimit) {
+    const struct {
+        int64_t windowLimit;
+        int width, height;
+        const char* option;
+    } cases[] = {
+        {100, 2, 1, "--max-pixels=100"},
+        {100, 20, 20, "--max-pixels=400"},
+        {kMaxPixels, 2, 1, "--max-pixels=1073741824"},
+    };
+    for (const auto& c : cases) {
+        TScriptedUI local;
+        TMainWindow window(local, dir.Path() + "/");
+        window.ReadLimits = {c.windowLimit};
+        window.FormCreate({WriteBmp("source.bmp")});
+        TBitmap edited;
+        edited.Assign(&window.CurrentBitmap());
+        ResizeNumeric(edited, c.width, c.height);
+        window.SetImage(edited);
+        local.fileAnswers = {dir.File("out.eps")};
+        window.SaveEpsCommand();
+        ASSERT_EQ(local.started.size(), 1u);
+        EXPECT_EQ(local.started[0].arguments.at(0), c.option);
+    }
+}
+
 // The real converter, started as a separate program by the real launcher;
 // also for an image edited beyond the pixel limit pelko was started with,
-// which the converter reads under the same limit.
+// which the converter is told, as pelko leaves the environment it was
+// started with as it is.
 TEST_F(FormTest, EpsSaveWithTheRealConverter) {
     std::filesystem::copy_file(std::string(BUILD_BIN_DIR) + "/darvi", dir.File("darvi"));
     TQtUserInterface real;
@@ -281,10 +325,10 @@ TEST_F(FormTest, EpsSaveWithTheRealConverter) {
     mixed.launcher = &real;
     for (const bool beyondTheLimit : {false, true}) {
         SCOPED_TRACE(beyondTheLimit ? "edited beyond the limit" : "as opened");
-        // As pelko started with PELKO_MAX_PIXELS=100 sets it.
-        ScopedPixelLimit limit(beyondTheLimit ? 100 : MaxReadPixels());
-        if (beyondTheLimit) ::setenv(kMaxPixelsVariable, "100", 1);
+        // As pelko started with PELKO_MAX_PIXELS=100 is set up.
+        const ScopedEnvironment environment(kMaxPixelsVariable, beyondTheLimit ? "100" : nullptr);
         TMainWindow window(mixed, dir.Path() + "/");
+        if (beyondTheLimit) window.ReadLimits = {100};
         window.FormCreate({WriteBmp("source.bmp")});
         if (beyondTheLimit) {
             TBitmap edited;
@@ -298,7 +342,8 @@ TEST_F(FormTest, EpsSaveWithTheRealConverter) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!FileExists(path) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::unsetenv(kMaxPixelsVariable);
+        EXPECT_EQ(std::getenv(kMaxPixelsVariable) ? std::string(std::getenv(kMaxPixelsVariable)) : "unset",
+                  beyondTheLimit ? "100" : "unset");
         ASSERT_TRUE(FileExists(path));
         const std::vector<uint8_t> eps = ReadBytes(path);
         EXPECT_EQ(std::string(eps.begin(), eps.begin() + 23), "%!PS-Adobe-2.0 EPSF-2.0");
@@ -402,7 +447,7 @@ TEST_F(FormTest, StartupReportsAMissingJpegAndOpensAJpeg) {
     window.FormCreate({photo});
     EXPECT_TRUE(local.errors.empty());
     EXPECT_EQ(window.windowTitle().toStdString(), "PELKO(Version1.9)=" + photo);
-    EXPECT_EQ(window.saveJpegDialog.FileName, photo);
+    EXPECT_EQ(window.saveDialogs[TImageFormat::Jpeg].FileName, photo);
     EXPECT_EQ(window.CurrentBitmap().PixelFormat(), pf24bit);
     EXPECT_EQ(window.CurrentBitmap().Width(), 128);
 }
@@ -428,7 +473,7 @@ TEST_F(FormTest, JpegSavesKeepTheirExtensionsAndWriteThreeQualities) {
     EXPECT_GT(q75.size(), q50.size());
     for (const auto* file : {&q100, &q75, &q50})
         EXPECT_TRUE(IsProgressiveJpeg(*file));
-    EXPECT_EQ(form->saveJpegDialog.FileName, dir.File("q50.jpg"));
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Jpeg].FileName, dir.File("q50.jpg"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("q50.jpg"));
     EXPECT_EQ(ui.dialogFilters.back(), "JPEGファイル|*.jpg;*.jpeg|すべてのファイル|*.*");
 }
@@ -462,8 +507,8 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
     ui.fileAnswers = {png, dir.File("fast.PNG"), dir.File("default.txt"), dir.File("best")};
     form->OpenFileCommand();
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + png);
-    EXPECT_EQ(form->savePngDialog.FileName, png);
-    EXPECT_EQ(form->saveBmpDialog.FileName, "");  // the other dialogs keep what they had
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Png].FileName, png);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Bmp].FileName, "");  // the other dialogs keep what they had
     form->SavePngFastestCommand();
     form->SavePngBalancedCommand();
     form->SavePngSmallestCommand();
@@ -473,7 +518,7 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
     const std::vector<TColor> original = PixelColours(form->CurrentBitmap());
     for (const char* name : {"fast.PNG", "default.png", "best.png"}) {
         TBitmap back;
-        LoadImageAs(back, dir.File(name), TImageFormat::Png);
+        LoadImageAs(back, dir.File(name), TImageFormat::Png, TReadLimits{});
         EXPECT_EQ(PixelColours(back), original) << name;
     }
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("best.png"));
@@ -501,7 +546,7 @@ TEST_F(FormTest, StartupFromAPreloadMatchesALoadAtThatStep) {
         TMainWindow loaded(direct, dir.Path() + "/"), preloaded(preloadedUi, dir.Path() + "/");
         loaded.FormCreate({path});
         const char* argv[] = {"pelko", path.c_str(), nullptr};
-        TImagePreload preload = PreloadCommandLineImage(2, argv);
+        TImagePreload preload = PreloadCommandLineImage(2, argv, TReadLimits{});
         ASSERT_TRUE(preload.Holds(path, FormatOfPath(path)));
         preloaded.FormCreate({path}, &preload);
         EXPECT_FALSE(preload.Holds(path, FormatOfPath(path))) << "the window did not take the preload";

@@ -29,7 +29,7 @@ protected:
     std::vector<uint8_t> Shown() { return EncodeImage(form->CurrentBitmap(), TImageFormat::Bmp); }
     void Open(const std::string& path) {
         TBitmap image;
-        LoadImageAs(image, path, TImageFormat::Bmp);
+        LoadImageAs(image, path, TImageFormat::Bmp, {});
         form->SetImage(image, TMainWindow::TImageChange::Opened);
     }
     bool Close() {

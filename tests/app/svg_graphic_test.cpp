@@ -71,7 +71,7 @@ TEST(SvgGraphicTest, BandsGiveThePixelsOfOneDrawingOfTheWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TSvgGraphic picture(c.svg);
+        TSvgGraphic picture(c.svg, {});
         ASSERT_EQ(picture.BandRows({0, 0, picture.Width(), picture.Height()}), picture.Height())
             << "a small picture is one band";
         const std::vector<TColor> whole = Drawn(picture, picture.Height());
@@ -97,7 +97,7 @@ TEST(SvgGraphicTest, ALargePictureIsDrawnAsOneWhole) {
         "<path d='M0 1000 C 1000 3000, 2000 -1000, 3000 2000' fill='none' stroke='black' stroke-width='6' "
         "stroke-dasharray='40 20'/>";
     const QByteArray svg = SvgOf(3000, 3000, lines);
-    TSvgGraphic picture(svg);
+    TSvgGraphic picture(svg, {});
     ASSERT_LT(picture.BandRows({0, 0, 3000, 3000}), 3000);
     TBitmap image;
     image.SetSize(3000, 3000);
@@ -110,16 +110,16 @@ TEST(SvgGraphicTest, OnlyPicturesThatTakeLongAreDrawnInBands) {
     for (int i = 0; i < 2000; ++i)
         marks += "<circle cx='" + QByteArray::number(i * 7 % 1000) + "' cy='" + QByteArray::number(i * 13 % 1000) +
                  "' r='4' fill='#2a6'/>";
-    TSvgGraphic chart(SvgOf(1000, 1000, marks));
+    TSvgGraphic chart(SvgOf(1000, 1000, marks), {});
     EXPECT_EQ(chart.BandRows({0, 0, 1000, 1000}), 1000);
-    TSvgGraphic layers(FullCanvasRectangles(300, 2048));
+    TSvgGraphic layers(FullCanvasRectangles(300, 2048), {});
     const int rows = layers.BandRows({0, 0, 2048, 2048});
     EXPECT_LT(rows, 2048 / 2);
     EXPECT_GT(rows, 0);
 }
 
 TEST(SvgGraphicTest, EachBandIsToldAndStoppingLeavesTheRowsBelowAsTheyWere) {
-    TSvgGraphic picture(SvgOf(20, 40, "<rect width='20' height='40' fill='#ff0000'/>"));
+    TSvgGraphic picture(SvgOf(20, 40, "<rect width='20' height='40' fill='#ff0000'/>"), {});
     const TRect whole{0, 0, 20, 40};
     TBitmap image;
     image.SetSize(20, 40);

@@ -115,6 +115,50 @@ TEST(DarviProgram, ReadsUnderThePixelLimitTheEnvironmentSets) {
     }
 }
 
+// pelko names the limit to read under as the first argument, which holds
+// whatever the environment says; the environment is then not read at all.
+TEST(DarviProgram, ReadsUnderTheLimitItIsGiven) {
+    TempDir dir;
+    const std::string input = dir.File("in.bmp"), output = dir.File("in.eps");
+    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(input);
+    const std::string refused = "EInvalidGraphic: ビットマップイメージが不正です\r\n";
+    const auto noLimit = [](const char* option) {
+        return std::string("EConvertError: ") + option + " は 1 から 1073741824 までの画素数ではありません\r\n";
+    };
+    const struct {
+        const char* environment;  // PELKO_MAX_PIXELS; nullptr: not set
+        const char* option;
+        std::string said;  // on standard output
+        bool converted;
+    } cases[] = {
+        {nullptr, "--max-pixels=99", refused, false},
+        {nullptr, "--max-pixels=100", "", true},
+        {"99", "--max-pixels=100", "", true},
+        {"lots", "--max-pixels=100", "", true},  // no warning either
+        {"1000", "--max-pixels=99", refused, false},
+        {nullptr, "--max-pixels=0", noLimit("--max-pixels=0"), false},
+        {nullptr, "--max-pixels=", noLimit("--max-pixels="), false},
+        {"100", "--max-pixels=1073741825", noLimit("--max-pixels=1073741825"), false},
+        {nullptr, "--max-pixels=1e3", noLimit("--max-pixels=1e3"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "unset") + " " + c.option);
+        std::filesystem::remove(output);
+        std::vector<std::string> command{"env", "-u", "PELKO_MAX_PIXELS"};
+        if (c.environment) command.push_back(std::string("PELKO_MAX_PIXELS=") + c.environment);
+        // Standard error goes to standard output after it.
+        command.insert(command.end(), {"sh", "-c", "\"$0\" \"$@\" 2>&1", DARVI_PROGRAM, c.option, input});
+        const CommandResult run = RunCommand(command);
+        EXPECT_EQ(run.exitCode, c.converted ? 0 : 1);
+        EXPECT_EQ(run.output, c.said);
+        EXPECT_EQ(FileExists(output), c.converted);
+    }
+    // The option names no file: without one, the usage.
+    const CommandResult usage = RunCommand({DARVI_PROGRAM, "--max-pixels=100"});
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_EQ(usage.output.rfind("DARVI(Version1.1)\r\n", 0), 0u);
+}
+
 // A folder where the EPS should go is named as such and stays as it was.
 TEST(DarviProgram, FolderAsOutputIsReportedAsAFolder) {
     TempDir dir;

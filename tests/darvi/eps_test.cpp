@@ -252,7 +252,7 @@ TEST(Darvi, StreamedConversionWritesWhatTheWholeImageGives) {
             },
             output);
         std::remove(output.c_str());
-        const std::string streamed = Outcome([&] { ConvertBmpFileToEps(input, output); }, output);
+        const std::string streamed = Outcome([&] { ConvertBmpFileToEps(input, output, TReadLimits{}); }, output);
         EXPECT_EQ(streamed.size(), whole.size()) << name;
         EXPECT_TRUE(streamed == whole) << name << "\n" << streamed.substr(0, 300);
     }
@@ -342,7 +342,7 @@ TEST(Darvi, EveryPixelLayoutGivesWhatThePixelQueryReads) {
             continue;  // files the reader refuses are the error tests' part
         }
         const std::string expected = EpsByPixelQuery(image);
-        ConvertBmpFileToEps(input, output);
+        ConvertBmpFileToEps(input, output, TReadLimits{});
         const std::vector<uint8_t> streamed = ReadBytes(output);
         EXPECT_TRUE(std::string(streamed.begin(), streamed.end()) == expected) << name;
         EXPECT_TRUE(EpsOf(image) == expected) << name;

@@ -2,11 +2,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "bitmap.h"
+#include "eps_writer.h"
 #include "exceptions.h"
 #include "file_names.h"
 #include "formats.h"
@@ -19,6 +24,7 @@
 namespace {
 
 constexpr TColor kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+constexpr TReadLimits kDefaultLimits;
 
 TEST(Formats, ExtensionsInAnyCase) {
     const std::pair<const char*, TImageFormat> cases[] = {
@@ -29,6 +35,81 @@ TEST(Formats, ExtensionsInAnyCase) {
     };
     for (const auto& [path, format] : cases)
         EXPECT_EQ(FormatOfPath(path), format) << path;
+}
+
+// The lists the front ends show: the ways of opening (the dialog filters,
+// the refusals, the desktop entry), the writers (pelkoconv's --to, the save
+// dialogs) and the clipboard, each in the table's order.
+TEST(Formats, ListsOfTheFrontEnds) {
+    using F = TImageFormat;
+    using Formats = std::vector<F>;
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::CommandLine), (Formats{F::Bmp, F::Jpeg}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::OpenCommand), (Formats{F::Bmp, F::Jpeg, F::Png}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::Drop), (Formats{F::Bmp, F::Jpeg, F::Png}));
+    EXPECT_EQ(WritableFormats(), (Formats{F::Bmp, F::Jpeg, F::Png, F::Eps}));
+    // A copy offers the files that keep every pixel, and a paste prefers them.
+    EXPECT_EQ(CopiedFormats(), (Formats{F::Bmp, F::Png}));
+    EXPECT_EQ(PastedFormats(), (Formats{F::Bmp, F::Png, F::Jpeg}));
+    std::vector<std::string> names;
+    for (const F format : WritableFormats())
+        names.push_back(FormatName(format) + (" " + FormatMimeType(format)));
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP image/bmp", "JPEG image/jpeg", "PNG image/png", "EPS "}));
+    EXPECT_TRUE(SaveDialogListsAllFiles(F::Png));
+    EXPECT_FALSE(SaveDialogListsAllFiles(F::Eps));
+}
+
+// Every name a format has leads back to it, and to no other.
+TEST(Formats, EachNameOfAFormatLeadsBackToIt) {
+    for (const TImageFormat format : WritableFormats()) {
+        SCOPED_TRACE(FormatName(format));
+        const std::vector<std::string> extensions = FormatExtensions(format);
+        ASSERT_FALSE(extensions.empty());
+        EXPECT_EQ(ConvertedPath("a.tmp", format), "a" + extensions.front());
+        for (const std::string& extension : extensions) {
+            EXPECT_EQ(FormatOfExtension(extension), format) << extension;
+            EXPECT_EQ(WritableFormatNamed(extension.substr(1)), format) << extension;
+        }
+        const std::string type = FormatMimeType(format);
+        if (!type.empty()) {
+            EXPECT_EQ(FormatOfMimeType(type), format);
+        }
+        for (const TOpenPath path : {TOpenPath::CommandLine, TOpenPath::OpenCommand, TOpenPath::Drop}) {
+            const std::vector<TImageFormat> opened = FormatsOpenedBy(path);
+            EXPECT_EQ(CanOpen(path, format), std::find(opened.begin(), opened.end(), format) != opened.end());
+        }
+    }
+    // --to takes the extensions as they are written in the table only.
+    for (const char* name : {"BMP", "Jpg", ".png", "", "gif", "tiff"})
+        EXPECT_EQ(WritableFormatNamed(name), TImageFormat::None) << name;
+    EXPECT_EQ(FormatOfMimeType("image/gif"), TImageFormat::None);
+}
+
+// The desktop offers pelko the files it opens from its command line.
+TEST(Formats, TheDesktopEntryOffersWhatTheCommandLineOpens) {
+    std::ifstream entry(PELKO_DESKTOP_ENTRY);
+    ASSERT_TRUE(entry) << PELKO_DESKTOP_ENTRY;
+    std::vector<std::string> mimeLines;
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind("MimeType=", 0) == 0) mimeLines.push_back(line);
+    std::string expected = "MimeType=";
+    for (const TImageFormat format : FormatsOpenedBy(TOpenPath::CommandLine))
+        expected += FormatMimeType(format) + ";";
+    EXPECT_EQ(mimeLines, std::vector<std::string>{expected});
+}
+
+// EPS is written as the converter writes it from a BMP file.
+TEST(Formats, EpsIsWhatTheConverterWrites) {
+    TempDir dir;
+    const auto image =
+        MakeBitmap(11, 3, pf24bit,
+                   {clWhite, kRed,    clWhite, clWhite, clBlack, clWhite, clWhite, clWhite, kBlue,   clWhite, clWhite,
+                    clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kRed,    clWhite, clWhite,
+                    clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, clWhite, kBlue,   clWhite, clBlack, clWhite});
+    image->SaveToFile(dir.File("in.bmp"));
+    ConvertBmpFileToEps(dir.File("in.bmp"), dir.File("darvi.eps"), kDefaultLimits);
+    SaveImage(*image, dir.File("saved.eps"), TImageFormat::Eps);
+    EXPECT_EQ(ReadBytes(dir.File("saved.eps")), ReadBytes(dir.File("darvi.eps")));
+    EXPECT_EQ(EncodeImage(*image, TImageFormat::Eps), ReadBytes(dir.File("darvi.eps")));
 }
 
 TEST(Formats, SavesForceTheirExtension) {
@@ -53,16 +134,16 @@ TEST(Formats, SavesForceTheirExtension) {
 
 TEST(Formats, LoadsGiveEachFormatsPicture) {
     TBitmap image;
-    LoadImageAs(image, TestData("bmpsuite/g/pal8.bmp"), TImageFormat::Bmp);
+    LoadImageAs(image, TestData("bmpsuite/g/pal8.bmp"), TImageFormat::Bmp, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf8bit);
-    LoadImageAs(image, TestData("jpeg/peacock.grayscale.jpeg"), TImageFormat::Jpeg);
+    LoadImageAs(image, TestData("jpeg/peacock.grayscale.jpeg"), TImageFormat::Jpeg, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf8bit);
     EXPECT_EQ(image.Width(), 100);
-    LoadImageAs(image, TestData("pngsuite/basn2c08.png"), TImageFormat::Png);
+    LoadImageAs(image, TestData("pngsuite/basn2c08.png"), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(image.PixelFormat(), pf24bit);
     EXPECT_EQ(image.Width(), 32);
     // The alpha mask stays in the PNG object: the bitmap is the colour picture.
-    LoadImageAs(image, TestData("pngsuite/basn6a08.png"), TImageFormat::Png);
+    LoadImageAs(image, TestData("pngsuite/basn6a08.png"), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(image.Width(), 32);
     EXPECT_FALSE(image.Empty());
 }
@@ -85,7 +166,7 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
     for (const Case& c : cases) {
         auto target = MakeBitmap(1, 1, pf24bit, {kRed});
         try {
-            LoadImageAs(*target, c.path, c.format);
+            LoadImageAs(*target, c.path, c.format, kDefaultLimits);
             ADD_FAILURE() << c.path << " was accepted";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message().rfind(c.messageStart, 0), 0u) << e.Message();
@@ -94,21 +175,25 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
     }
 }
 
-TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
-    ScopedPixelLimit limit(100);
-    auto encoded = [](TImageFormat format, int width, int height) {
-        const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
-        TMemoryStream out;
-        if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
-        if (format == TImageFormat::Bmp) {
-            image->SaveToStream(out);
-        } else {
-            TJPEGImage jpeg;
-            jpeg.Assign(image.get());
-            jpeg.SaveToStream(out);
-        }
-        return out.TakeBytes();
-    };
+// A picture of width x height in the format, as a file holds it.
+std::vector<uint8_t> Encoded(TImageFormat format, int width, int height) {
+    const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
+    TMemoryStream out;
+    if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
+    if (format == TImageFormat::Bmp) {
+        image->SaveToStream(out);
+    } else {
+        TJPEGImage jpeg;
+        jpeg.Assign(image.get());
+        jpeg.SaveToStream(out);
+    }
+    return out.TakeBytes();
+}
+
+constexpr TImageFormat kReadFormats[] = {TImageFormat::Bmp, TImageFormat::Png, TImageFormat::Jpeg};
+
+TEST(Formats, EveryReaderRefusesPicturesBeyondItsLimits) {
+    const TReadLimits limits{100};
     // Each refuses with its own class and message (for JPEG, libjpeg's code
     // for too large an image).
     const std::pair<TImageFormat, std::string> readers[] = {
@@ -119,16 +204,50 @@ TEST(Formats, EveryReaderRefusesPicturesBeyondThePixelLimit) {
     for (const auto& [format, message] : readers) {
         SCOPED_TRACE(message);
         TBitmap target;
-        const std::vector<uint8_t> within = encoded(format, 10, 10), beyond = encoded(format, 10, 11);
-        DecodeImageBytes(target, within.data(), within.size(), format);
+        const std::vector<uint8_t> within = Encoded(format, 10, 10), beyond = Encoded(format, 10, 11);
+        DecodeImageBytes(target, within.data(), within.size(), format, limits);
         EXPECT_EQ(target.Height(), 10);
         try {
-            DecodeImageBytes(target, beyond.data(), beyond.size(), format);
+            DecodeImageBytes(target, beyond.data(), beyond.size(), format, limits);
             ADD_FAILURE() << "10 x 11 accepted";
         } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Message().rfind(message, 0), 0u) << e.Message();
         }
         EXPECT_EQ(target.Height(), 10);
+        DecodeImageBytes(target, beyond.data(), beyond.size(), format, kDefaultLimits);
+        EXPECT_EQ(target.Height(), 11);
+    }
+}
+
+// The limits are a setting of each read, not of the process: reads with
+// different limits, at the same time on two threads, each get their own
+// answer.
+TEST(Formats, ReadsAtOnceKeepTheirOwnLimits) {
+    constexpr int kRounds = 200;
+    for (const TImageFormat format : kReadFormats) {
+        SCOPED_TRACE(FormatName(format));
+        const std::vector<uint8_t> bytes = Encoded(format, 10, 11);
+        std::atomic<int> started{0};
+        // How many of its reads of the 110 pixels succeed.
+        const auto reads = [&](int64_t maxPixels) {
+            ++started;
+            while (started < 2)
+                std::this_thread::yield();
+            int succeeded = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                TBitmap target;
+                try {
+                    DecodeImageBytes(target, bytes.data(), bytes.size(), format, {maxPixels});
+                    succeeded += target.Height() == 11;
+                } catch (const EInvalidGraphic&) {
+                }
+            }
+            return succeeded;
+        };
+        std::future<int> strict = std::async(std::launch::async, reads, 109);
+        std::future<int> loose = std::async(std::launch::async, reads, 110);
+        EXPECT_EQ(strict.get(), 0);
+        EXPECT_EQ(loose.get(), kRounds);
     }
 }
 
@@ -143,7 +262,7 @@ TEST(Formats, UnknownExtensionIsNamedAsGiven) {
         },
         [&] {
             TBitmap image;
-            LoadImageAs(image, path, FormatOfPath(path));
+            LoadImageAs(image, path, FormatOfPath(path), kDefaultLimits);
         },
     };
     for (const auto& load : loads) {
@@ -159,8 +278,10 @@ TEST(Formats, UnknownExtensionIsNamedAsGiven) {
 TEST(Formats, PicturesKnowTheRegisteredFormatsByExtension) {
     RegisterFileFormats();
     const std::vector<TPicture::TFileFormat> formats = TPicture::FileFormats();
-    const TPicture::TFileFormat expected[] = {
-        {"png", "PNG Format"}, {"jpg", "JPEG イメージファイル"}, {"jpeg", "JPEG イメージファイル"}};
+    const TPicture::TFileFormat expected[] = {{"bmp", "ビットマップ"},
+                                              {"png", "PNG Format"},
+                                              {"jpg", "JPEG イメージファイル"},
+                                              {"jpeg", "JPEG イメージファイル"}};
     for (const auto& format : expected)
         EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end()) << format.Extension;
     const std::pair<const char*, const char*> classes[] = {
@@ -188,7 +309,7 @@ TEST(Formats, ZeroByteBmpIsTheEmptyImage) {
     TempDir dir;
     WriteBytes(dir.File("zero.bmp"), {});
     auto target = MakeBitmap(1, 1, pf24bit, {kRed});
-    LoadImageAs(*target, dir.File("zero.bmp"), TImageFormat::Bmp);
+    LoadImageAs(*target, dir.File("zero.bmp"), TImageFormat::Bmp, kDefaultLimits);
     EXPECT_TRUE(target->Empty());
 }
 
@@ -203,7 +324,7 @@ std::vector<TColor> ReferencePixels(const ReferenceImage& png) {
 TEST(Formats, PngSavesAtEveryLevelDecodeWithLibpngToTheSamePixels) {
     TempDir dir;
     TBitmap photo;
-    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg);
+    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg, kDefaultLimits);
     std::vector<size_t> sizes;
     for (int level = 0; level <= 3; ++level) {
         const std::string path = dir.File("level" + std::to_string(level) + ".png");
@@ -247,7 +368,7 @@ TEST(Formats, SideFilesOfEveryOptionForEveryInput) {
             EXPECT_EQ(ConvertedPath(input, c.format), c.expected);
             WriteSideFile(*image, input, c.format);
             TBitmap back;
-            LoadImageAs(back, c.expected, FormatOfPath(c.expected));
+            LoadImageAs(back, c.expected, FormatOfPath(c.expected), kDefaultLimits);
             EXPECT_EQ(back.Width(), 3) << c.expected;
             if (c.format != TImageFormat::Jpeg) {
                 EXPECT_EQ(PixelColours(back), PixelColours(*image)) << c.expected;
@@ -316,10 +437,10 @@ TEST(Formats, ClipboardBytesDecodeInEachFormat) {
     auto image = MakeBitmap(2, 1, pf24bit, {kRed, kBlue});
     const std::vector<uint8_t> png = EncodeImage(*image, TImageFormat::Png, {.pngLevel = 2});
     TBitmap back;
-    DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png);
+    DecodeImageBytes(back, png.data(), png.size(), TImageFormat::Png, kDefaultLimits);
     EXPECT_EQ(PixelColours(back), PixelColours(*image));
     const std::vector<uint8_t> jpeg = ReadBytes(TestData("jpeg/hopper.jpg"));
-    DecodeImageBytes(back, jpeg.data(), jpeg.size(), TImageFormat::Jpeg);
+    DecodeImageBytes(back, jpeg.data(), jpeg.size(), TImageFormat::Jpeg, kDefaultLimits);
     EXPECT_EQ(back.Width(), 128);
 }
 

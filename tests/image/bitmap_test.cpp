@@ -242,6 +242,7 @@ TEST(Bitmap, HugeSizeIsRefusedWithoutChange) {
 }
 
 TEST(Picture, LoadFromFileChoosesByExtensionAndKeepsOldOnFailure) {
+    TPicture::RegisterFileFormat("bmp", "ビットマップ", [] { return std::make_unique<TBitmap>(); });
     TempDir dir;
     auto b = MakeBitmap(2, 1, pf24bit, {kRed, kBlue});
     b->SaveToFile(dir.File("a.BMP"));

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(PixelLimit, SizesAgainstTheLimit) {
-    ScopedPixelLimit limit(1000);
+    const TReadLimits limits{1000};
     constexpr int64_t kSide = std::numeric_limits<int32_t>::max();
     struct Case {
         int64_t width, height;
@@ -23,15 +23,23 @@ TEST(PixelLimit, SizesAgainstTheLimit) {
         {kSide, kSide, false}, {int64_t{1} << 40, int64_t{1} << 40, false},  // a product beyond 64 bits
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ReadSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
+        EXPECT_EQ(limits.Allows(c.width, c.height), c.allowed) << c.width << "x" << c.height;
+    EXPECT_TRUE(TReadLimits{}.Allows(8192, 8192));
+    EXPECT_FALSE(TReadLimits{}.Allows(8192, 8193));
 }
 
-TEST(PixelLimit, SetLimitsStayWithinTheStoreLimit) {
-    ScopedPixelLimit outer(kDefaultMaxReadPixels);
-    SetMaxReadPixels(0);
-    EXPECT_EQ(MaxReadPixels(), 1);
-    SetMaxReadPixels(kMaxPixels * 4);
-    EXPECT_EQ(MaxReadPixels(), kMaxPixels);
+// What the programs start with: the variable's limit when it holds one, the
+// defaults when it is not set, nothing for anything else.
+TEST(PixelLimit, LimitsFromTheEnvironment) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {nullptr, kDefaultMaxReadPixels}, {"100", 100},       {"1073741824", kMaxPixels}, {"0", std::nullopt},
+        {"lots", std::nullopt},           {"", std::nullopt},
+    };
+    for (const auto& [setting, pixels] : cases) {
+        const ScopedEnvironment environment(kMaxPixelsVariable, setting);
+        const std::optional<TReadLimits> limits = ReadLimitsFromEnvironment();
+        EXPECT_EQ(limits ? std::optional(limits->maxPixels) : std::nullopt, pixels) << (setting ? setting : "unset");
+    }
 }
 
 TEST(PixelLimit, TypedLimits) {

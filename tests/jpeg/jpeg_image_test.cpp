@@ -270,7 +270,7 @@ TEST(JPEGLoad, FilesReadInBlocksDecodeAsWholeFilesDo) {
         });
         const std::string streamed = Outcome([&](TBitmap& bitmap) {
             TFileStream file(path);
-            DecodeJpegInto(bitmap, file);
+            DecodeJpegInto(bitmap, file, TReadLimits{});
         });
         EXPECT_EQ(streamed.substr(0, 100), whole.substr(0, 100));
         EXPECT_TRUE(streamed == whole);
@@ -281,7 +281,7 @@ TEST(JPEGLoad, FilesReadInBlocksDecodeAsWholeFilesDo) {
     WriteBytes(path, padded);
     TBitmap bitmap;
     TFileStream file(path);
-    DecodeJpegInto(bitmap, file);
+    DecodeJpegInto(bitmap, file, TReadLimits{});
     EXPECT_TRUE(Samples(bitmap, 3) == Djpeg(path).samples);
 }
 
@@ -300,7 +300,7 @@ TEST(JPEGLoad, AStreamEndingBeforeItsSizeIsAReadErrorAndLeavesTheTargetAlone) {
     const std::vector<TColor> colours = {clWhite, RGB(255, 0, 0), RGB(0, 0, 255), clBlack};
     const std::unique_ptr<TBitmap> target = MakeBitmap(2, 2, pf24bit, colours);
     TStreamShorterThanItsSize stream(bytes);
-    EXPECT_THROW(DecodeJpegInto(*target, stream), EReadError);
+    EXPECT_THROW(DecodeJpegInto(*target, stream, TReadLimits{}), EReadError);
     EXPECT_EQ(PixelColours(*target), colours);
     // As reading the whole file first fails.
     TStreamShorterThanItsSize again(bytes);
@@ -709,6 +709,25 @@ TEST(JPEGImage, ImagesOnSeveralThreadsDoNotDisturbOneAnother) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A picture decodes under its own limits, a setting it keeps from its load
+// to its first decoding; its header reads whatever they are.
+TEST(JPEGLoad, DecodesUnderItsOwnLimits) {
+    TJPEGImage refusing, taking;  // 128 x 128 = 16384 pixels
+    refusing.ReadLimits = {16383};
+    taking.ReadLimits = {16384};
+    for (TJPEGImage* jpeg : {&refusing, &taking}) {
+        jpeg->LoadFromFile(TestData("jpeg/hopper.jpg"));
+        EXPECT_EQ(jpeg->Width(), 128);
+    }
+    try {
+        refusing.Bitmap();
+        ADD_FAILURE() << "decoded beyond its limit";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.MessageCode(), JERR_IMAGE_TOO_BIG);
+    }
+    EXPECT_EQ(taking.Bitmap().Height(), 128);
 }
 
 }  // namespace

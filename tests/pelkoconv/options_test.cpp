@@ -128,6 +128,29 @@ TEST(PelkoconvOptions, UsageErrors) {
     }
 }
 
+// --to takes each writable format by its extensions, and the usage names
+// the formats.
+TEST(PelkoconvOptions, TargetsAreTheWritableFormats) {
+    const std::pair<const char*, TImageFormat> targets[] = {{"bmp", TImageFormat::Bmp},
+                                                            {"jpg", TImageFormat::Jpeg},
+                                                            {"jpeg", TImageFormat::Jpeg},
+                                                            {"png", TImageFormat::Png},
+                                                            {"eps", TImageFormat::Eps}};
+    for (const auto& [name, format] : targets) {
+        std::string error;
+        const auto options = ParseOptions({"--to", name, "a.bmp"}, error);
+        ASSERT_TRUE(options) << name << ": " << error;
+        EXPECT_EQ(options->target, format) << name;
+    }
+    const std::string usage = UsageText();
+    EXPECT_EQ(usage.rfind("usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n"
+                          "       pelkoconv --to bmp|jpg|png|eps [options] --files-from LIST [FILE...]\n",
+                          0),
+              0u)
+        << usage;
+    EXPECT_NE(usage.find("Converts each FILE (BMP, JPEG or PNG) "), std::string::npos) << usage;
+}
+
 TEST(PelkoconvOptions, OutputNamesFollowTheSideFileRule) {
     TConvertOptions options;
     options.target = TImageFormat::Jpeg;
@@ -147,7 +170,7 @@ TEST(PelkoconvRun, ProgressLineOnlyOnATerminal) {
     EXPECT_NE(terminal.str().find("\r"), std::string::npos);
     EXPECT_EQ(RunPelkoconv(args, out, pipe, false), 1);
     EXPECT_EQ(pipe.str().find("["), std::string::npos) << pipe.str();
-    EXPECT_NE(pipe.str().find("/nonexistent/a.bmp: ファイル /nonexistent/a.bmp は開けません"), std::string::npos);
+    EXPECT_NE(pipe.str().find("/nonexistent/a.bmp: cannot open file /nonexistent/a.bmp"), std::string::npos);
 }
 
 TEST(PelkoconvRun, ProgressLineShowsNamesEscaped) {

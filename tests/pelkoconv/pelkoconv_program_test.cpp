@@ -22,6 +22,13 @@
 
 namespace {
 
+// pelkoconv says what the tests here read in English, whatever the language
+// they run in (language_test.cpp runs it in others).
+[[maybe_unused]] const bool kEnglishRuns = [] {
+    ::setenv("LC_ALL", "C", 1);
+    return true;
+}();
+
 struct ConvRun {
     int exitCode;
     std::string errors;
@@ -80,7 +87,7 @@ TEST(PelkoconvProgram, ABrokenFileInTheMiddleIsReportedAndTheOthersConverted) {
     WriteBytes(dir.File("b.jpg"), {'n', 'o', 't'});
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", a, dir.File("b.jpg"), c, dir.File("d.gif")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.errors.find(dir.File("b.jpg") + ": JPEG エラー #"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(dir.File("b.jpg") + ": JPEG error #"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find(dir.File("d.gif") + ": "), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find('\r'), std::string::npos);  // no progress line when not a terminal
     for (const char* name : {"a.bmp", "c.bmp"}) {
@@ -425,7 +432,7 @@ TEST(PelkoconvProgram, NonRegularFilesAreRefusedWithoutWaiting) {
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", "--jobs", "1", fifo, device, Photo(dir, "a.jpg")});
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     for (const std::string& path : {fifo, device})
-        EXPECT_NE(run.errors.find(path + ": ファイル " + path + " は開けません\n"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(path + ": cannot open file " + path + "\n"), std::string::npos) << run.errors;
     EXPECT_TRUE(FileExists(dir.File("a.bmp")));
     EXPECT_FALSE(FileExists(dir.File("fifo.bmp")) || FileExists(dir.File("zero.bmp")));
 }
@@ -474,7 +481,7 @@ TEST(PelkoconvProgram, ControlCharactersInNamesAreShownEscaped) {
     const ConvRun run = Pelkoconv(dir, {"--to", "png", name});
     EXPECT_EQ(run.exitCode, 1);
     const std::string shown = dir.File("a\\x1B[2J\\x07\\n") + dir.File("b.png: converted.bmp");
-    EXPECT_EQ(run.errors, shown + ": ファイル " + shown + " は開けません\n");
+    EXPECT_EQ(run.errors, shown + ": cannot open file " + shown + "\n");
 }
 
 TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
@@ -486,7 +493,7 @@ TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", huge, scans});
     EXPECT_EQ(run.exitCode, 1);
     for (const std::string& path : {huge, scans})
-        EXPECT_NE(run.errors.find(path + ": JPEG エラー #"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(path + ": JPEG error #"), std::string::npos) << run.errors;
     EXPECT_FALSE(FileExists(dir.File("jpeg_claims_20000x20000.bmp")) || FileExists(dir.File("jpeg_many_scans.bmp")));
 }
 
@@ -513,7 +520,7 @@ TEST(PelkoconvProgram, ThePixelLimitCanBeSetAndRaised) {
         EXPECT_EQ(run.exitCode, c.converted ? 0 : 1) << run.errors;
         EXPECT_EQ(FileExists(dir.File("p.bmp")), c.converted);
         if (!c.converted) {
-            EXPECT_NE(run.errors.find(photo + ": JPEG エラー #"), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find(photo + ": JPEG error #"), std::string::npos) << run.errors;
         }
     }
     // A setting that is no limit is said, and the default stays.
@@ -575,7 +582,7 @@ TEST(PelkoconvSaving, WritesWhatTheUserMayWriteAndNothingElse) {
             EXPECT_EQ(converted.Width(), 128) << c.what;
         } else {
             EXPECT_EQ(run.exitCode, 1) << c.what;
-            EXPECT_EQ(run.errors, folder + "/photo.jpg: ファイル " + target + " を作成できません\n") << c.what;
+            EXPECT_EQ(run.errors, folder + "/photo.jpg: cannot create file " + target + "\n") << c.what;
             EXPECT_EQ(ReadBytes(target), kOld) << c.what;
         }
     }
@@ -593,10 +600,10 @@ TEST(PelkoconvSaving, AFailedWriteIsReportedAndLeavesTheOldFile) {
         bool hardLinked;
         const char* message;
     } cases[] = {
-        {"full file system", 40 << 10, 0, false, "ディスクがいっぱいです"},
-        {"full file system, in place", 40 << 10, 0, true, "ディスクがいっぱいです"},
-        {"file size limit", 8 << 20, 30000, false, "ファイルが大きすぎます"},
-        {"file size limit, in place", 8 << 20, 30000, true, "ファイルが大きすぎます"},
+        {"full file system", 40 << 10, 0, false, "No space left on device"},
+        {"full file system, in place", 40 << 10, 0, true, "No space left on device"},
+        {"file size limit", 8 << 20, 30000, false, "File too large"},
+        {"file size limit, in place", 8 << 20, 30000, true, "File too large"},
     };
     for (const Case& c : cases)
         for (const std::string format : {"bmp", "jpg", "png", "eps"}) {

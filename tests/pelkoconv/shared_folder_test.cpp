@@ -87,7 +87,7 @@ const TSaver kSavers[] = {
              PELKOCONV_PROGRAM,         "--to", "png", "--out-dir", fs::path(target).parent_path().string(),
              machine.Home("hopper.jpg")};
      },
-     [](const std::string& target) { return "ファイル " + target + " を作成できません"; }},
+     [](const std::string& target) { return "cannot create file " + target; }},
     {"darvi",
      [](const TSharedMachine& machine, const std::string& target) {
          return std::vector<std::string>{DARVI_PROGRAM, machine.Home("hopper.bmp"), target};

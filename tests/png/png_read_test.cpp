@@ -93,8 +93,9 @@ TEST(PngRead, RefusalsCarryTheirMessages) {
         EXPECT_EQ(png.BitsPerPixel, 0);
     }
     // Under the largest limit, rows whose sizes don't fit 32 bits are refused.
-    ScopedPixelLimit limit(kMaxPixels);
-    EXPECT_EQ(LoadError(withHeader(Ihdr(0x40000000, 1, 16, 6))), "Read Header(PNG): Error Image Size");
+    TPngImage unlimited;
+    unlimited.ReadLimits = {kMaxPixels};
+    EXPECT_EQ(Load(unlimited, withHeader(Ihdr(0x40000000, 1, 16, 6))), "Read Header(PNG): Error Image Size");
 }
 
 TEST(PngRead, BrokenImageDataIsAReadError) {

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "pixel_limit.h"
-
 extern char** environ;
 
 std::string TestData(const std::string& relative) { return std::string(PELKO_TESTDATA) + "/" + relative; }
@@ -83,9 +81,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
 bool ProgramAvailable(const std::string& name) {
     return RunCommand({"sh", "-c", "command -v " + name + " >/dev/null"}).exitCode == 0;
 }
-
-ScopedPixelLimit::ScopedPixelLimit(int64_t pixels) : previous_(MaxReadPixels()) { SetMaxReadPixels(pixels); }
-ScopedPixelLimit::~ScopedPixelLimit() { SetMaxReadPixels(previous_); }
 
 void ScopedEnvironment::Set(const char* name, const char* value) {
     const char* old = std::getenv(name);

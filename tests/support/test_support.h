@@ -41,18 +41,6 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv);
 bool ProgramAvailable(const std::string& name);
 
-// Sets the readers' pixel limit for one scope and puts the old one back after.
-class ScopedPixelLimit {
-public:
-    explicit ScopedPixelLimit(int64_t pixels);
-    ~ScopedPixelLimit();
-    ScopedPixelLimit(const ScopedPixelLimit&) = delete;
-    ScopedPixelLimit& operator=(const ScopedPixelLimit&) = delete;
-
-private:
-    int64_t previous_;
-};
-
 // Sets environment variables for one scope (a null value unsets one) and
 // puts them back after.
 class ScopedEnvironment {
