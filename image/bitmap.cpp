@@ -185,6 +185,12 @@ TPixelStore& TBitmap::MutableStore() {
 
 void TBitmap::ReplaceStore(TPixelStore store) { ReplaceImage(std::move(store), {}); }
 
+void TBitmap::ReplacePixels(TPixelStore store) {
+    TBmpFileMemory bmpFile = bmpFile_;
+    bmpFile.keptRleBytes.reset();
+    ReplaceImage(std::move(store), std::move(bmpFile));
+}
+
 void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));
     bmpFile_ = std::move(bmpFile);
@@ -213,10 +219,7 @@ void TBitmap::ResizeTo(int width, int height) {
     FillValue(store, WhiteValue(store));
     if (store.HasPixels() && old.HasPixels())
         CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
-    // What a BMP file said stays, but for the bytes of the old pixels.
-    TBmpFileMemory bmpFile = bmpFile_;
-    bmpFile.keptRleBytes.reset();
-    ReplaceImage(std::move(store), std::move(bmpFile));
+    ReplacePixels(std::move(store));
 }
 
 namespace {

@@ -86,6 +86,9 @@ public:
     // Replaces the whole image by store (a load, a conversion), forgetting
     // what a BMP file said of the old one.
     void ReplaceStore(TPixelStore store);
+    // Replaces the pixels by store, of any size, keeping what a BMP file
+    // said of the image but for the bytes of the old pixels.
+    void ReplacePixels(TPixelStore store);
     // Tells the image's holders that its pixels changed.
     void NotifyChanged() { Changed(); }
 
