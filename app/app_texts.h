@@ -16,6 +16,9 @@ inline constexpr const char* ResizePromptSuffix = "を変更";
 inline constexpr const char* RatioPrompt = "縦横を同一比で変更";
 inline constexpr const char* MarginPrompt = "余白の大きさ";
 
+// The status bar while there is a selection: its width, height, left and top.
+inline constexpr const char* SelectionStatus = "選択範囲 %1×%2（左上 %3, %4）";
+
 // The help window's title: the application's name followed by this.
 inline constexpr const char* HelpTitleSuffix = " ヘルプ";
 

@@ -142,8 +142,12 @@ bool DrawWhileTheWindowWaits(QMainWindow& window, TUserInterface& ui, TVectorPic
 
 void TMainWindow::CopyImageCommand() {
     Guarded([&] {
+        // With a selection, only what it holds.
+        TBitmap copied;
+        copied.Assign(&CurrentBitmap());
+        CropToSelection(copied);
         // Replaces (and so empties) whatever the clipboard held.
-        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(CurrentBitmap()));
+        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(copied));
     });
 }
 

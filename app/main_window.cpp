@@ -167,6 +167,7 @@ void TMainWindow::BuildMenu() {
     AddSeparator(edit, historySeparator, "historySeparator");
     undoItem = AddItem(edit, "undo", "元に戻す", &TMainWindow::UndoCommand);
     redoItem = AddItem(edit, "redo", "やり直し", &TMainWindow::RedoCommand);
+    cropItem = AddItem(edit, "crop", "切り抜き", &TMainWindow::CropCommand);
     AddSeparator(edit, rotateSeparator, "rotateSeparator");
     QMenu* rotate = AddSubmenu(edit, rotateMenuItem, "rotateMenu", "回転");
     rotateRightItem = AddItem(rotate, "rotateRight", "右に90度", &TMainWindow::RotateRightCommand);
@@ -198,6 +199,8 @@ void TMainWindow::BuildMenu() {
     for (const auto& save : saves)
         connect(save.first, &QAction::triggered, this, [this, command = save.second] { lastSave_ = command; });
 
+    BuildViewMenu();
+
     helpItem = menuBar()->addAction("ヘルプ");
     helpItem->setObjectName("help");
     connect(helpItem, &QAction::triggered, this, [this] { ShowHelpCommand(); });
@@ -222,6 +225,12 @@ void TMainWindow::AddShortcuts() {
     addKeys("redoKey", {QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)}, item(redoItem));
     addKeys("saveAgainKey", {QKeySequence::SaveAs}, [this] { SaveAgainCommand(); });
     addKeys("quitKey", {QKeySequence::Quit}, [this] { close(); });
+    addKeys("cropKey", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X)}, item(cropItem));
+    addKeys("clearSelectionKey", {QKeySequence(Qt::Key_Escape)}, [this] { imageView->ClearSelection(); });
+    addKeys("zoomInKey", {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, item(zoomInItem));
+    addKeys("zoomOutKey", {QKeySequence::ZoomOut}, item(zoomOutItem));
+    addKeys("actualSizeKey", {QKeySequence(Qt::CTRL | Qt::Key_0)}, item(actualSizeItem));
+    addKeys("fitToWindowKey", {QKeySequence(Qt::Key_F)}, item(fitToWindowItem));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -271,6 +280,7 @@ void TMainWindow::ApplyDesignedOuterSize() {
     if (frame.width() <= 0 && frame.height() <= 0) return;
     sized_ = true;
     resize(QSize(308, 246) - frame);
+    GrowToFitImage();
 }
 
 void TMainWindow::showEvent(QShowEvent* event) {
@@ -298,6 +308,7 @@ void TMainWindow::SetImage(const TBitmap& image, TImageChange change) {
     imageNumber_ = ++lastNumber_;
     if (change == TImageChange::Opened) savedNumber_ = imageNumber_;
     ShowImage(image);
+    if (change == TImageChange::Opened) GrowToFitImage();
 }
 
 void TMainWindow::ShowImage(const TBitmap& image) {

@@ -17,6 +17,7 @@
 #include "image_history.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QScrollArea;
 class QTimer;
@@ -130,6 +131,14 @@ public:
     void RotateRightCommand();
     void RotateLeftCommand();
     void RotateHalfCommand();
+    // Edit menu: the image cut down to the selection.
+    void CropCommand();
+    // 表示 menu: the zoom of the view, and the option that grows the window
+    // to each newly opened image (remembered between runs).
+    void ZoomInCommand();
+    void ZoomOutCommand();
+    void ActualSizeCommand();
+    void FitToWindowCommand();
     // The save command used last (BMP until one is used), with its dialog.
     void SaveAgainCommand();
 
@@ -161,9 +170,11 @@ public:
         *marginLeftItem, *marginsSeparator, *marginAllItem, *transformSeparator, *invertItem, *mirrorItem, *flipItem,
         *clipboardSeparator, *copyItem, *pasteItem;
     QAction *dropMenuItem, *dropSavesBmpItem, *dropSavesJpegItem, *dropSavesPngItem, *dropSavesNothingItem;
-    QAction *historySeparator, *undoItem, *redoItem;
+    QAction *historySeparator, *undoItem, *redoItem, *cropItem;
     QAction *rotateSeparator, *rotateMenuItem, *rotateRightItem, *rotateLeftItem, *rotateHalfItem;
     QAction *captureSettingsSeparator, *captureSettingsItem;
+    QAction *viewMenuItem, *zoomInItem, *zoomOutItem, *actualSizeItem, *fitToWindowItem, *viewSeparator,
+        *growWindowItem;
     QAction* helpItem;
 
     // Where the EPS command writes its temporary BMP file.
@@ -232,6 +243,21 @@ private:
     bool MayClose();
     void AddShortcuts();
 
+    void BuildViewMenu();
+    // Zooms keeping the image under `anchor` (a point of the view) in place;
+    // the anchor of the keys and the menu is the pointer, when it is over
+    // the view, else the view's middle.
+    void ZoomAround(double zoom, QPoint anchor);
+    QPoint ZoomAnchor() const;
+    void UpdateZoomItems();
+    // Grows the window, when the option is on, so the view shows the whole
+    // image, within the screen's available area; it never shrinks.
+    void GrowToFitImage();
+    // The selection's size in the status bar, shown only while there is one.
+    void ShowSelection(const QRect& area);
+    // Cuts image down to the selection, when there is one.
+    void CropToSelection(TBitmap& image);
+
     TUserInterface& ui_;
     TImageHistory history_;
     uint64_t imageNumber_ = 0;  // the image shown; 0 the empty start
@@ -239,6 +265,7 @@ private:
     uint64_t savedNumber_ = 0;  // the image last opened or saved
     void (TMainWindow::*lastSave_)() = &TMainWindow::SaveBmpCommand;
     QScrollArea* scroller_ = nullptr;
+    QLabel* selectionStatus_ = nullptr;
     long long converterPid_ = 0;
     bool sized_ = false;
     int hiddenForCaptures_ = 0;  // captures under way that pelko hid for

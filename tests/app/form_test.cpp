@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -98,6 +100,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"paste", "貼り付け"},
         {"undo", "元に戻す"},
         {"redo", "やり直し"},
+        {"crop", "切り抜き"},
         {"rotateMenu", "回転"},
         {"rotateRight", "右に90度"},
         {"rotateLeft", "左に90度"},
@@ -108,6 +111,12 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"dropSavesJpeg", "開くと同時にJPG保存"},
         {"dropSavesPng", "開くと同時にPNG保存"},
         {"dropSavesNothing", "一括変換をしない"},
+        {"viewMenu", "表示"},
+        {"zoomIn", "拡大"},
+        {"zoomOut", "縮小"},
+        {"actualSize", "100%"},
+        {"fitToWindow", "ウインドウに合わせる"},
+        {"growWindowToImage", "開いた画像に合わせてウインドウを広げる"},
         {"help", "ヘルプ"},
     };
     for (const auto& [name, caption] : items) {
@@ -118,8 +127,21 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         EXPECT_TRUE(action->shortcut().isEmpty()) << name;
     }
     for (const char* separator : {"captureSeparator", "marginsSeparator", "transformSeparator", "clipboardSeparator",
-                                  "historySeparator", "rotateSeparator", "captureSettingsSeparator"})
+                                  "historySeparator", "rotateSeparator", "captureSettingsSeparator", "viewSeparator"})
         EXPECT_TRUE(form->findChild<QAction*>(separator)->isSeparator()) << separator;
+    // New items come after the designed ones, and the 表示 menu before ヘルプ.
+    const auto names = [](const QList<QAction*>& actions) {
+        std::vector<std::string> out;
+        for (const QAction* action : actions)
+            out.push_back(action->objectName().toStdString());
+        return out;
+    };
+    EXPECT_EQ(names(form->menuBar()->actions()),
+              (std::vector<std::string>{"fileMenu", "editMenu", "dropMenu", "viewMenu", "help"}));
+    const std::vector<std::string> edit = names(form->editMenuItem->menu()->actions());
+    EXPECT_EQ(std::vector<std::string>(edit.end() - 8, edit.end()),
+              (std::vector<std::string>{"historySeparator", "undo", "redo", "crop", "rotateSeparator", "rotateMenu",
+                                        "captureSettingsSeparator", "captureSettings"}));
 }
 
 TEST_F(FormTest, StartupOpensBmpByCaseInsensitiveExtension) {

@@ -77,7 +77,7 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
     EXPECT_TRUE(ShowsImage(shot, menuBar, client.Width(), bar,
                            ScreenRegion(referenceShot, {referenceClient.Left, referenceClient.Top, 0, 0})))
         << "pelko's menu bar differs from the reference";
-    EXPECT_EQ(window.MenuCaptionCentres().size(), 4u);
+    EXPECT_EQ(window.MenuCaptionCentres().size(), 5u);
 }
 
 TEST_F(MainWindowX11, ShowsOneImagePixelOnOneScreenPixelAtScaleFactorTwo) {

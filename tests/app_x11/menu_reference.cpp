@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 3) return 2;
     const QString family = "IPAPGothic";
-    const QStringList captions = {"ファイル", "編集", "Drag＆Drop", "ヘルプ"};
+    const QStringList captions = {"ファイル", "編集", "Drag＆Drop", "表示", "ヘルプ"};
 
     QMainWindow window;
     QFont font(family);

@@ -208,8 +208,8 @@ std::vector<int> TPelko::MenuCaptionCentres() {
             start = -1;
         }
     }
-    if (captionCentres_.size() != 4)
-        throw std::runtime_error("expected 4 menu captions, found " + std::to_string(captionCentres_.size()));
+    if (captionCentres_.size() != 5)
+        throw std::runtime_error("expected 5 menu captions, found " + std::to_string(captionCentres_.size()));
     return captionCentres_;
 }
 
