@@ -7,6 +7,7 @@
 #include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
+#include "clipboard_offer.h"
 #include "copied_image.h"
 #include "exceptions.h"
 #include "image_control.h"
@@ -16,8 +17,9 @@
 
 void TMainWindow::CopyImageCommand() {
     Guarded([&] {
-        // Replaces (and so empties) whatever the clipboard held.
-        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(CurrentBitmap()));
+        // Replaces (and so empties) whatever the clipboard held; the image
+        // as it is now, even when the desktop takes it a moment later.
+        OfferToClipboard(*this, std::make_unique<TCopiedImage>(CurrentBitmap()));
     });
 }
 
