@@ -14,6 +14,7 @@
 #include "app_texts.h"
 #include "bitmap.h"
 #include "canvas.h"
+#include "clipboard_offer.h"
 #include "copied_image.h"
 #include "main_window.h"
 #include "svg_graphic.h"
@@ -147,7 +148,8 @@ void TMainWindow::CopyImageCommand() {
         copied.Assign(&CurrentBitmap());
         CropToSelection(copied);
         // Replaces (and so empties) whatever the clipboard held.
-        QGuiApplication::clipboard()->setMimeData(new TCopiedImage(copied));
+        // The image as it is now, even when the desktop takes it a moment later.
+        OfferToClipboard(*this, std::make_unique<TCopiedImage>(copied));
     });
 }
 

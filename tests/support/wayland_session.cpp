@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,23 +78,27 @@ void SessionUser(uid_t& uid, gid_t& gid) {
 }
 
 TWaylandSession::TWaylandSession(const TWaylandSessionOptions& options)
-    : width_(options.width), height_(options.height) {
+    : compositor_(options.compositor), width_(options.width), height_(options.height) {
     if (options.desktop) {
         SessionUser(uid_, gid_);
     } else {
         uid_ = ::getuid();
         gid_ = ::getgid();
     }
-    // Under /tmp itself: the test's own temporary folder may be closed to the
-    // session's user.
-    char pattern[] = "/tmp/pelko-wayland-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make the session's folder");
-    folder_ = pattern;
+    // Not in the test's own temporary folder, which may be closed to the
+    // session's user. GNOME's and KDE's homes lie outside every temporary
+    // folder, as a real one does: a portal file removed there is removed
+    // for being made for the request, not for its place.
+    const bool sway = options.compositor == TCompositor::Sway || !options.desktop;
+    char pattern[] = "/var/tmp/pelko-desktop-XXXXXX";
+    char swayPattern[] = "/tmp/pelko-wayland-XXXXXX";
+    if (!::mkdtemp(sway ? swayPattern : pattern)) throw std::runtime_error("cannot make the session's folder");
+    folder_ = sway ? swayPattern : pattern;
     marker_ = folder_;
     runtime_ = File("run");
     MakeFolder(folder_, 0700, uid_, gid_);
     MakeFolder(runtime_, 0700, uid_, gid_);
-    MakeFolder(File("home"), 0700, uid_, gid_);
+    MakeFolder(Home(), 0700, uid_, gid_);
     MakeFolder(File("services"), 0755, uid_, gid_);
 
     int pipe[2];
@@ -104,20 +109,28 @@ TWaylandSession::TWaylandSession(const TWaylandSessionOptions& options)
     keeperPipe_ = pipe[1];
 
     environment_ = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                    "HOME=" + File("home"),
+                    "HOME=" + Home(),
                     "XDG_RUNTIME_DIR=" + runtime_,
                     "LANG=C.UTF-8",
                     "PELKO_WAYLAND_SESSION=" + marker_,
                     "NO_AT_BRIDGE=1",
                     "GTK_A11Y=none"};
     try {
-        if (options.desktop) StartDesktop(options);
-        StartBus(options.portal == TPortal::Desktop);
-        if (!options.desktop) ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime_ + "/bus").c_str(), 1);
+        if (!options.desktop) {
+            StartBus("sway:gnome", false);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime_ + "/bus").c_str(), 1);
+        } else if (sway) {
+            StartSway(options);
+            StartBus("sway:gnome", options.portal == TPortal::Desktop);
+            // A virtual keyboard for the whole session: clients keep their
+            // keyboard, and open menus stay open, between typed keys.
+            Start({"wtype", "-s", "86400000"}, "keyboard.log");
+        } else if (options.compositor == TCompositor::Gnome) {
+            StartGnomeShell(options);
+        } else {
+            StartKwin(options);
+        }
         StartPortal(options);
-        // A virtual keyboard for the whole session: clients keep their
-        // keyboard, and open menus stay open, between typed keys.
-        if (options.desktop) Start({"wtype", "-s", "86400000"}, "keyboard.log");
     } catch (...) {
         Stop();
         throw;
@@ -127,6 +140,10 @@ TWaylandSession::TWaylandSession(const TWaylandSessionOptions& options)
 TWaylandSession::~TWaylandSession() { Stop(); }
 
 void TWaylandSession::Stop() {
+    if (inputChannel_ >= 0) {
+        ::close(inputChannel_);
+        inputChannel_ = -1;
+    }
     // The programs started here, the last first; then whatever they started.
     while (!processes_.empty())
         processes_.pop_back();
@@ -222,7 +239,7 @@ std::string TWaylandSession::Log() const {
     return log;
 }
 
-void TWaylandSession::StartDesktop(const TWaylandSessionOptions& options) {
+void TWaylandSession::StartSway(const TWaylandSessionOptions& options) {
     // Every window floats where it is put, so one going away moves no other;
     // no borders or titles, which would change with the focus.
     const std::string told = File("display.txt");
@@ -249,7 +266,64 @@ void TWaylandSession::StartDesktop(const TWaylandSessionOptions& options) {
                                              "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway"});
 }
 
-void TWaylandSession::StartBus(bool systemServices) {
+void TWaylandSession::StartSystemBus() {
+    // gnome-shell takes logind for granted where /run/systemd/seats exists,
+    // and logind answers on the system bus: a bus of the session's own
+    // stands in, which anyone of the session may use.
+    const std::string address = "unix:path=" + File("system_bus");
+    std::ofstream(File("system_bus.conf"))
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>"
+        << address
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    Start({"dbus-daemon", "--config-file=" + File("system_bus.conf"), "--nofork"}, "system_bus.log");
+    WaitOrThrow([&] { return FileExists(File("system_bus")); }, "the system bus", *this);
+    environment_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
+}
+
+void TWaylandSession::StartGnomeShell(const TWaylandSessionOptions& options) {
+    environment_.insert(environment_.end(), {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"});
+    StartSystemBus();
+    StartBus("GNOME", true);
+    // No X11: it would leave lock files behind in /tmp.
+    Start({"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+           std::to_string(options.width) + "x" + std::to_string(options.height)},
+          "gnome_shell.log");
+    WaitOrThrow([&] { return FileExists(runtime_ + "/wayland-0"); }, "gnome-shell's display", *this);
+    environment_.push_back("WAYLAND_DISPLAY=wayland-0");
+    // Its user interface is up once it answers for screenshots.
+    WaitOrThrow([&] { return BusHasName("org.gnome.Shell.Screenshot"); }, "gnome-shell", *this);
+    Run({"dbus-update-activation-environment", "WAYLAND_DISPLAY"});
+    // No animations, so every picture of the screen is one of a still
+    // screen; no hot corner, which the pointer's way to a point crosses.
+    Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"});
+    Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-hot-corners", "false"});
+    // The shell starts in the overview.
+    Keys({"Escape"});
+}
+
+void TWaylandSession::StartKwin(const TWaylandSessionOptions& options) {
+    environment_.insert(environment_.end(), {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
+                                             "KDE_FULL_SESSION=true", "KDE_SESSION_VERSION=5"});
+    // The portal's KDE backend saves its pictures there, and fails without it.
+    MakeFolder(Home() + "/Pictures", 0755, uid_, gid_);
+    StartBus("KDE", true);
+    // The installed kwin_wayland carries a file capability (cap_sys_resource)
+    // that a container's bounding set may lack, which makes exec fail; a
+    // plain copy runs anywhere. Input and the reference screenshot come
+    // through KWin's own interfaces, open to every client here.
+    Start({Program("/usr/bin/kwin_wayland"), "--virtual", "--width", std::to_string(options.width), "--height",
+           std::to_string(options.height), "--no-lockscreen", "--no-global-shortcuts"},
+          "kwin.log", {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"});
+    WaitOrThrow([&] { return FileExists(runtime_ + "/wayland-0"); }, "kwin's display", *this);
+    environment_.push_back("WAYLAND_DISPLAY=wayland-0");
+    WaitOrThrow([&] { return BusHasName("org.kde.KWin"); }, "kwin", *this);
+    Run({"dbus-update-activation-environment", "WAYLAND_DISPLAY"});
+}
+
+void TWaylandSession::StartBus(const std::string& currentDesktop, bool systemServices) {
     // The portal and the services it starts come from the system's service
     // files; without the real portal nothing may be started for its name.
     const std::string address = "unix:path=" + runtime_ + "/bus";
@@ -263,11 +337,11 @@ void TWaylandSession::StartBus(bool systemServices) {
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // Services the bus starts get its environment: the gtk backend needs the
-    // desktop named for it.
+    // Services the bus starts get its environment: the portal's backends
+    // need the desktop named for them.
     processes_.push_back(std::make_unique<TChildProcess>(
         Command({"dbus-daemon", "--config-file=" + File("bus.conf"), "--nofork", "--print-address=3"},
-                {"XDG_CURRENT_DESKTOP=sway:gnome"}),
+                {"XDG_CURRENT_DESKTOP=" + currentDesktop}),
         File("bus.log"), ready[1]));
     ::close(ready[1]);
     const std::string told = ReadLine(ready[0], 30s);
@@ -298,13 +372,26 @@ void TWaylandSession::StartPortal(const TWaylandSessionOptions& options) {
         case TPortal::Desktop:
             break;
     }
+    switch (compositor_) {
+        case TCompositor::Gnome:
+            return StartDesktopPortal("GNOME");
+        case TCompositor::Kde:
+            return StartDesktopPortal("KDE");
+        case TCompositor::Sway:
+            break;
+    }
     // The wlr backend exits without pipewire; the portal offers its
     // Screenshot interface only with an Access backend beside it, which the
     // gtk backend is for "gnome".
     Start({"pipewire"}, "pipewire.log");
     WaitOrThrow([&] { return FileExists(runtime_ + "/pipewire-0"); }, "pipewire", *this);
     Start({"/usr/libexec/xdg-desktop-portal-wlr"}, "portal_wlr.log");
-    Start({"/usr/libexec/xdg-desktop-portal", "-r"}, "portal.log", {"XDG_CURRENT_DESKTOP=sway:gnome"});
+    StartDesktopPortal("sway:gnome");
+}
+
+void TWaylandSession::StartDesktopPortal(const std::string& currentDesktop) {
+    const std::string portal = "org.freedesktop.portal.Desktop";
+    Start({"/usr/libexec/xdg-desktop-portal", "-r"}, "portal.log", {"XDG_CURRENT_DESKTOP=" + currentDesktop});
     WaitOrThrow(
         [&] {
             if (!BusHasName(portal)) return false;
@@ -329,7 +416,17 @@ bool TWaylandSession::Shows(const std::string& criteria) {
 
 ReferenceImage TWaylandSession::Screenshot() {
     const std::string path = File("screen.png");
-    Run({"grim", path});
+    switch (compositor_) {
+        case TCompositor::Sway:
+            Run({"grim", path});
+            break;
+        case TCompositor::Gnome:
+            Run({Program(DESKTOP_SCREENSHOT), "gnome", path});
+            break;
+        case TCompositor::Kde:
+            Run({Program(DESKTOP_SCREENSHOT), "kde", path});
+            break;
+    }
     return DecodePngReferenceFile(path);
 }
 
@@ -347,8 +444,42 @@ ReferenceImage TWaylandSession::StillScreenshot() {
 }
 
 void TWaylandSession::Keys(const std::vector<std::string>& keys) {
+    if (compositor_ != TCompositor::Sway) return Input(keys);
     std::vector<std::string> command = {"wtype"};
     for (const std::string& key : keys)
         command.insert(command.end(), {"-k", key});
     Run(command);
+}
+
+void TWaylandSession::MovePointer(int x, int y) {
+    if (compositor_ == TCompositor::Sway) throw std::runtime_error("no pointer on sway");
+    Input({"pointer:" + std::to_string(x) + "," + std::to_string(y)});
+}
+
+void TWaylandSession::Click(int x, int y) {
+    MovePointer(x, y);
+    Input({"click"});
+}
+
+void TWaylandSession::Input(const std::vector<std::string>& commands) {
+    if (inputChannel_ < 0) {
+        // One helper for the whole session, which holds GNOME's remote
+        // desktop session: a session per command loses keys.
+        int channel[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+            throw std::runtime_error("socketpair failed");
+        const std::vector<std::string> argv = {Program(DESKTOP_INPUT),
+                                               compositor_ == TCompositor::Gnome ? "gnome" : "kde"};
+        processes_.push_back(std::make_unique<TChildProcess>(Command(argv), File("input.log"), channel[1]));
+        ::close(channel[1]);
+        inputChannel_ = channel[0];
+    }
+    std::string line;
+    for (const std::string& command : commands)
+        line += command + " ";
+    line.back() = '\n';
+    if (::send(inputChannel_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("desktop_input has gone\n" + Log());
+    const std::string answer = ReadLine(inputChannel_, 60s);
+    if (answer != "ok") throw std::runtime_error("desktop_input: " + line + " -> " + answer + "\n" + Log());
 }

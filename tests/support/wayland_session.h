@@ -1,12 +1,14 @@
 // A private Wayland desktop for one test or benchmark: sway on a headless
-// output with XWayland, its own session bus, and the screenshot portal
-// (pipewire, xdg-desktop-portal with its wlr backend), a stand-in portal of
-// the test's, or none. sway refuses to run as root, so a test running as
-// root runs the whole session, and every program in it, as an unprivileged
-// user of its own ("pelko-wayland", made when missing) with a private
-// runtime folder. Everything the session starts, including what the bus or
-// the compositor start in turn, ends with the session, and with this process
-// if it dies first.
+// output with XWayland, GNOME Shell or KWin on a virtual output, each with
+// its own session bus, and the screenshot portal (xdg-desktop-portal with
+// the desktop's own backend; for sway the wlr backend over pipewire), a
+// stand-in portal of the test's, or none. sway refuses to run as root, and
+// the other desktops are proved as their users run them, so a test running
+// as root runs the whole session, and every program in it, as an
+// unprivileged user of its own ("pelko-wayland", made when missing) with a
+// private runtime folder. Everything the session starts, including what the
+// bus or the compositor start in turn, ends with the session, and with this
+// process if it dies first.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +24,14 @@
 
 enum class TPortal {
     None,     // nothing owns the portal's name, and nothing can be started for it
-    Desktop,  // xdg-desktop-portal with the wlr backend, over pipewire
+    Desktop,  // xdg-desktop-portal with the desktop's backend
     StandIn,  // portal_stand_in with the given answers
+};
+
+enum class TCompositor {
+    Sway,   // headless, with XWayland
+    Gnome,  // gnome-shell --headless, with a system bus of its own
+    Kde,    // kwin_wayland --virtual
 };
 
 struct TWaylandSessionOptions {
@@ -31,11 +39,12 @@ struct TWaylandSessionOptions {
     // own user, for tests that call the portal from here (it becomes this
     // process's DBUS_SESSION_BUS_ADDRESS).
     bool desktop = true;
+    TCompositor compositor = TCompositor::Sway;
     TPortal portal = TPortal::Desktop;
     std::string standInProgram;  // portal_stand_in
     std::vector<std::string> standInAnswers;
     int width = 1280, height = 800;  // the output's mode, in device pixels
-    int scale = 1;                   // the output's scale factor
+    int scale = 1;                   // the output's scale factor (sway)
 };
 
 class TWaylandSession {
@@ -80,25 +89,44 @@ public:
 
     int Width() const { return width_; }
     int Height() const { return height_; }
+    TCompositor Compositor() const { return compositor_; }
+    // The session user's home folder.
+    std::string Home() const { return File("home"); }
 
     // sway's IPC.
     std::string Swaymsg(const std::vector<std::string>& arguments);
     // Whether a window matching sway's criteria (such as "[pid=123]") is shown.
     bool Shows(const std::string& criteria);
-    // grim's picture of the whole output, in device pixels.
+    // The desktop's own picture of the whole output, in device pixels:
+    // grim's on sway, the shell's screenshot call on GNOME, KWin's
+    // ScreenShot2 on KDE.
     ReferenceImage Screenshot();
     // The same, once two pictures in a row agree.
     ReferenceImage StillScreenshot();
-    // Types keys (xkb names) into the focused window through a virtual keyboard.
+    // Types keys (xkb names) into the focused window through a virtual
+    // keyboard; on GNOME and KDE a key held with others is written
+    // "Shift_L+Tab".
     void Keys(const std::vector<std::string>& keys);
+    // The pointer to a point of the output, and a click of its left button
+    // there (GNOME and KDE).
+    void MovePointer(int x, int y);
+    void Click(int x, int y);
+    // Whether the session bus has an owner for the name.
+    bool BusHasName(const std::string& name);
 
 private:
-    void StartBus(bool systemServices);
-    void StartDesktop(const TWaylandSessionOptions& options);
+    void StartBus(const std::string& currentDesktop, bool systemServices);
+    void StartSystemBus();
+    void StartSway(const TWaylandSessionOptions& options);
+    void StartGnomeShell(const TWaylandSessionOptions& options);
+    void StartKwin(const TWaylandSessionOptions& options);
     void StartPortal(const TWaylandSessionOptions& options);
-    bool BusHasName(const std::string& name);
+    void StartDesktopPortal(const std::string& currentDesktop);
+    // Runs a line of input commands (see desktop_input) on GNOME or KDE.
+    void Input(const std::vector<std::string>& commands);
     bool RunAsUser() const { return uid_ != ::getuid(); }
 
+    TCompositor compositor_ = TCompositor::Sway;
     std::string folder_, runtime_, marker_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
@@ -107,6 +135,7 @@ private:
     int keeperPipe_ = -1;
     std::unique_ptr<TChildProcess> keeper_;
     std::vector<std::unique_ptr<TChildProcess>> processes_;  // in the order started
+    int inputChannel_ = -1;                                  // to desktop_input and back, once started
 };
 
 // The session's user when this process runs as root, made when missing;

@@ -1,10 +1,12 @@
 // A native Wayland window of known colours for the capture tests: four
-// quarters of the colours in known_colours.h, in a window of 240x160.
+// quarters of the colours in known_colours.h, in a window of 240x160 or of
+// the size given.
 //
-//   QT_QPA_PLATFORM=wayland colour_window
+//   QT_QPA_PLATFORM=wayland colour_window [WIDTH HEIGHT]
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
+#include <cstdlib>
 
 #include "known_colours.h"
 
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     TColourWindow window;
     window.setWindowTitle("known colours");
-    window.resize(240, 160);
+    window.resize(argc == 3 ? std::atoi(argv[1]) : 240, argc == 3 ? std::atoi(argv[2]) : 160);
     window.show();
     return application.exec();
 }

@@ -16,6 +16,7 @@
 #include "known_colours.h"
 #include "pattern.h"
 #include "reference_png.h"
+#include "screen_pixels.h"
 #include "wayland_session.h"
 
 namespace {
@@ -24,37 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 30s;
 constexpr uint32_t kClientGrey = 0x808080;
-
-uint32_t Rgb(const ReferenceImage& image, int x, int y) {
-    return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y);
-}
-
-int Count(const ReferenceImage& image, uint32_t rgb) {
-    int count = 0;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            count += Rgb(image, x, y) == rgb;
-    return count;
-}
-
-// The smallest rectangle holding every pixel of the colours; empty when none.
-TRect Bounds(const ReferenceImage& image, const std::vector<uint32_t>& colours) {
-    TRect box{image.width, image.height, 0, 0};
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (std::find(colours.begin(), colours.end(), Rgb(image, x, y)) != colours.end())
-                box = {std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
-                       std::max(box.Bottom, y + 1)};
-    return box.Right > box.Left ? box : TRect{};
-}
-
-int Differences(const ReferenceImage& a, const ReferenceImage& b) {
-    int wrong = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            wrong += Rgb(a, x, y) != Rgb(b, x, y);
-    return wrong;
-}
 
 TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
 

@@ -1,0 +1,298 @@
+// pelko on the desktops most users run: a real GNOME Shell or KDE Plasma
+// (KWin) session, headless, with the desktop's own screenshot portal behind
+// xdg-desktop-portal, run as an unprivileged user. The desktop's own
+// screenshot call is the reference for what the screen shows, its own
+// dialogs are answered from the keyboard as a user would, and wl-clipboard
+// is the other end of the clipboard. Built once for each desktop
+// (PELKO_DESKTOP_GNOME or PELKO_DESKTOP_KDE), with the ctest label of its
+// name.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bitmap.h"
+#include "capture_backend.h"
+#include "exceptions.h"
+#include "known_colours.h"
+#include "pattern.h"
+#include "reference_png.h"
+#include "screen_pixels.h"
+#include "wayland_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#if defined(PELKO_DESKTOP_GNOME)
+constexpr TCompositor kDesktop = TCompositor::Gnome;
+#else
+constexpr TCompositor kDesktop = TCompositor::Kde;
+#endif
+
+constexpr auto kPatience = 30s;
+// Qt's highlight (its Fusion style, which pelko has on both desktops): the
+// open menu's caption and its current item.
+constexpr uint32_t kHighlight = 0x308CC6;
+// More highlight than a caption alone shows: an item is highlighted too.
+constexpr int kOpenMenuHighlight = 2000;
+// The edit menu's items, counted from the first as the arrow keys reach them.
+constexpr int kDesktopItem = 1, kInvertItem = 7, kCopyItem = 10;
+constexpr int kEditMenu = 1;
+constexpr int kColourWidth = 900, kColourHeight = 600;
+
+TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
+
+// The middle of a rectangle.
+int MiddleX(const TRect& r) { return (r.Left + r.Right) / 2; }
+int MiddleY(const TRect& r) { return (r.Top + r.Bottom) / 2; }
+
+class PelkoOnDesktop : public testing::Test {
+protected:
+    // The session; on GNOME, unless `askFirst`, with this program's
+    // screenshots allowed beforehand, as after a first "Allow".
+    void StartSession(bool askFirst = false) {
+        TWaylandSessionOptions options;
+        options.compositor = kDesktop;
+        session = std::make_unique<TWaylandSession>(options);
+        if (kDesktop == TCompositor::Gnome && !askFirst)
+            PermissionStore({"SetPermission", "string:screenshot", "boolean:true", "string:screenshot",
+                             "string:", "array:string:yes"});
+    }
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->Log();
+    }
+
+    // A call of the desktop's permission store; its reply.
+    std::string PermissionStore(const std::vector<std::string>& call) {
+        std::vector<std::string> command = {"dbus-send", "--session", "--print-reply",
+                                            "--dest=org.freedesktop.impl.portal.PermissionStore",
+                                            "/org/freedesktop/impl/portal/PermissionStore"};
+        command.push_back("org.freedesktop.impl.portal.PermissionStore." + call.front());
+        command.insert(command.end(), call.begin() + 1, call.end());
+        return session->TryRun(command).output;
+    }
+    std::string WriteBmp(const std::string& name, int width, int height,
+                         const std::function<uint32_t(int, int)>& pixel) {
+        std::vector<TColor> colours;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                colours.push_back(Colour(pixel(x, y)));
+        const std::string path = session->File(name);
+        MakeBitmap(width, height, pf24bit, colours)->SaveToFile(path);
+        session->GiveToUser(path);
+        return path;
+    }
+
+    // A native Wayland window of known colours, larger than the desktop's
+    // dialogs, which show in the middle of the screen as it does; returns
+    // where it shows.
+    TRect OpenColourWindow() {
+        session->Start({session->Program(COLOUR_WINDOW), std::to_string(kColourWidth), std::to_string(kColourHeight)},
+                       "clients.log", {"QT_QPA_PLATFORM=wayland"});
+        TRect shown;
+        if (!WaitUntil(
+                [&] {
+                    shown = Bounds(session->Screenshot(), {kQuarterColours, kQuarterColours + 4});
+                    return shown.Width() == kColourWidth && shown.Height() == kColourHeight;
+                },
+                kPatience))
+            throw std::runtime_error("the window of known colours never showed\n" + session->Log());
+        return shown;
+    }
+
+    // Starts pelko with an image of its own colour and waits until the
+    // image shows whole (the pointer may be over it).
+    void StartPelko(const std::vector<std::string>& extra = {}) {
+        const std::string image = WriteBmp("pelko.bmp", 120, 90, [](int, int) { return kPelkoColour; });
+        pelko = &session->Start({session->Program(PELKO_PROGRAM), image}, "pelko.log", extra);
+        const auto shown = [&] {
+            const TRect box = Bounds(session->Screenshot(), {kPelkoColour});
+            return box.Width() == 120 && box.Height() == 90;
+        };
+        if (!WaitUntil(shown, kPatience)) throw std::runtime_error("pelko's image never showed\n" + session->Log());
+    }
+    // Chooses a capture item, and lets pelko's second away pass: keys typed
+    // then reach no window of pelko's.
+    void Capture(int item) {
+        ChooseMenuItem(kEditMenu, item);
+        std::this_thread::sleep_for(1s);
+    }
+    void StopPelko() {
+        ::kill(pelko->Pid(), SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return !pelko->Running(); }, kPatience)) << "pelko did not end";
+    }
+
+    static bool MenuOpen(const ReferenceImage& shot) { return Count(shot, kHighlight) > kOpenMenuHighlight; }
+
+    // Opens top-level menu `menu` from the keyboard (Alt, arrows) and goes
+    // down to item `down`. Keys that reach no window (pelko away for a
+    // capture, or its focus not yet given) are typed again once the menu
+    // stays shut.
+    void OpenMenuTo(int menu, int down) {
+        std::vector<std::string> open = {"Alt_L"};
+        open.insert(open.end(), menu, "Right");
+        open.push_back("Down");
+        const bool opened = WaitUntil(
+            [&] {
+                session->Keys(open);
+                if (WaitUntil([&] { return MenuOpen(session->Screenshot()); }, 1500ms)) return true;
+                session->Keys({"Escape", "Escape"});
+                return false;
+            },
+            kPatience);
+        if (!opened) throw std::runtime_error("the menu never opened\n" + session->Log());
+        if (down > 1) session->Keys(std::vector<std::string>(down - 1, "Down"));
+    }
+    void WaitForMenuToClose() {
+        if (!WaitUntil([&] { return Count(session->Screenshot(), kHighlight) == 0; }, kPatience))
+            throw std::runtime_error("the menu stays open");
+    }
+
+    // Chooses the item with Enter, as the keyboard does.
+    void ChooseMenuItem(int menu, int down) {
+        OpenMenuTo(menu, down);
+        session->Keys({"Return"});
+        WaitForMenuToClose();
+    }
+
+    // Chooses the item with the pointer: a click on the menu's caption, one
+    // on the item. Where they are shows while the keyboard highlights them.
+    void ClickMenuItem(int menu, int down) {
+        OpenMenuTo(menu, down);
+        const ReferenceImage open = session->Screenshot();
+        // The caption's highlight lies above the item's, rows apart.
+        const TRect all = Bounds(open, {kHighlight});
+        int captionBottom = all.Top;
+        while (captionBottom < all.Bottom && Count1Row(open, captionBottom))
+            ++captionBottom;
+        const TRect caption = BoundsInRows(open, all.Top, captionBottom);
+        const TRect item = BoundsInRows(open, captionBottom, all.Bottom);
+        session->Keys({"Escape", "Escape", "Escape"});
+        WaitForMenuToClose();
+        const ReferenceImage shut = session->Screenshot();
+        session->Click(MiddleX(caption), MiddleY(caption));
+        if (!WaitUntil([&] { return Differences(session->Screenshot(), shut) > 5000; }, kPatience))
+            throw std::runtime_error("the menu did not open on a click");
+        session->Click(MiddleX(item), MiddleY(item));
+        WaitForMenuToClose();
+    }
+    static bool Count1Row(const ReferenceImage& shot, int y) {
+        for (int x = 0; x < shot.width; ++x)
+            if (Rgb(shot, x, y) == kHighlight) return true;
+        return false;
+    }
+    static TRect BoundsInRows(const ReferenceImage& shot, int top, int bottom) {
+        TRect box{shot.width, bottom, 0, top};
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (Rgb(shot, x, y) == kHighlight)
+                    box = {std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
+                           std::max(box.Bottom, y + 1)};
+        if (box.Right <= box.Left) throw std::runtime_error("no highlight where a menu item should be");
+        return box;
+    }
+
+    std::set<std::string> ClipboardTypes() {
+        const CommandResult r = session->TryRun({"wl-paste", "--list-types"});
+        std::set<std::string> types;
+        std::istringstream lines(r.exitCode == 0 ? r.output : "");
+        for (std::string line; std::getline(lines, line);)
+            types.insert(line);
+        return types;
+    }
+
+    // What pelko holds, as its copy puts it on the clipboard (image/png),
+    // as libpng decodes it; the copy chosen by keys or by the pointer.
+    ReferenceImage CopiedImage(bool byPointer = false) {
+        session->Run({"wl-copy", "--clear"});
+        if (byPointer)
+            ClickMenuItem(kEditMenu, kCopyItem);
+        else
+            ChooseMenuItem(kEditMenu, kCopyItem);
+        if (!WaitUntil([&] { return ClipboardTypes().count("image/png"); }, kPatience))
+            throw std::runtime_error("pelko's copy never reached the clipboard");
+        const std::string png = session->Run({"wl-paste", "--no-newline", "--type", "image/png"});
+        return DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
+    }
+
+    // The pictures the portal's backend writes: GNOME's Screenshot*.png in
+    // the home folder (or the pictures folder), KDE's in the pictures folder.
+    std::vector<std::string> PortalFiles() {
+        std::vector<std::string> found;
+        for (const std::string& folder : {session->Home(), session->Home() + "/Pictures"}) {
+            std::error_code none;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, none))
+                if (entry.is_regular_file() && entry.path().extension() == ".png")
+                    found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    std::unique_ptr<TWaylandSession> session;
+    TChildProcess* pelko = nullptr;
+};
+
+// The capture is the desktop's own screenshot, pixel for pixel, with the
+// window of known colours in it and pelko out of it; nothing is left behind.
+TEST_F(PelkoOnDesktop, DesktopIsTheDesktopsOwnScreenshotWithoutPelko) {
+    StartSession();
+    OpenColourWindow();
+    ReferenceImage captured, screen;
+    // GNOME's clock may turn a minute between the two pictures: once more then.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        StartPelko();
+        Capture(kDesktopItem);
+        captured = CopiedImage();
+        StopPelko();
+        screen = session->StillScreenshot();
+        if (captured.width == screen.width && captured.height == screen.height && Differences(captured, screen) == 0)
+            break;
+    }
+    ASSERT_EQ(captured.width, session->Width());
+    ASSERT_EQ(captured.height, session->Height());
+    EXPECT_EQ(Differences(captured, screen), 0);
+    EXPECT_EQ(Bounds(captured, {kQuarterColours, kQuarterColours + 4}).Width(), kColourWidth);
+    EXPECT_EQ(Count(captured, kPelkoColour), 0) << "pelko's own window";
+    EXPECT_TRUE(PortalFiles().empty()) << PortalFiles().front() << " is left behind";
+}
+
+// The copy reaches other programs however the menu item is chosen: by the
+// pointer, and from the keyboard, after which KWin moves the keyboard focus
+// away with the closing menu.
+TEST_F(PelkoOnDesktop, CopyReachesTheClipboardByKeysAndByThePointer) {
+    StartSession();
+    const auto pattern = [](int x, int y) { return PatternColour(x, y, 7); };
+    const auto inverted = [&](int x, int y) { return ~pattern(x, y) & 0xFFFFFF; };
+    const std::string image = WriteBmp("copied.bmp", 40, 30, pattern);
+    pelko = &session->Start({session->Program(PELKO_PROGRAM), image}, "pelko.log");
+    ASSERT_TRUE(WaitUntil([&] { return Bounds(session->Screenshot(), {pattern(0, 0)}).Width() > 0; }, kPatience));
+    // Each copy holds the image as it is then: the pattern, then, inverted
+    // in between, its inverse, which tells the second copy from the first.
+    const struct {
+        const char* how;
+        bool byPointer;
+        std::function<uint32_t(int, int)> expected;
+    } copies[] = {{"by keys", false, pattern}, {"by the pointer", true, inverted}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.how);
+        const ReferenceImage copied = CopiedImage(c.byPointer);
+        ASSERT_EQ(copied.width, 40);
+        ASSERT_EQ(copied.height, 30);
+        int wrong = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                wrong += Rgb(copied, x, y) != c.expected(x, y);
+        EXPECT_EQ(wrong, 0);
+        ChooseMenuItem(kEditMenu, kInvertItem);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Questions about a screenshot (as libpng decodes it) that the Wayland
+// tests ask: colours as 0xRRGGBB, how often one shows, where, and how two
+// pictures differ.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "graphic.h"
+#include "reference_png.h"
+
+inline uint32_t Rgb(const ReferenceImage& image, int x, int y) {
+    return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y);
+}
+
+inline int Count(const ReferenceImage& image, uint32_t rgb) {
+    int count = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            count += Rgb(image, x, y) == rgb;
+    return count;
+}
+
+// The smallest rectangle holding every pixel of the colours; empty when none.
+inline TRect Bounds(const ReferenceImage& image, const std::vector<uint32_t>& colours) {
+    TRect box{image.width, image.height, 0, 0};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (std::find(colours.begin(), colours.end(), Rgb(image, x, y)) != colours.end())
+                box = {std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
+                       std::max(box.Bottom, y + 1)};
+    return box.Right > box.Left ? box : TRect{};
+}
+
+// Pixels whose colour differs, of two pictures of one size.
+inline int Differences(const ReferenceImage& a, const ReferenceImage& b) {
+    int wrong = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            wrong += Rgb(a, x, y) != Rgb(b, x, y);
+    return wrong;
+}
