@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bitmap.h"
+#include "pattern.h"
 #include "pelko_driver.h"
 #include "stream.h"
 #include "test_support.h"
@@ -46,6 +47,12 @@ protected:
     }
 
     uint32_t ActiveWindow() { return probe->RootWindowProperty("_NET_ACTIVE_WINDOW"); }
+
+    // A BMP in the test's folder showing the pattern of `seed`.
+    std::string WritePatternBmp(const std::string& name, int width, int height, int seed) {
+        SaveBmpOf(dir.File(name), width, height, [seed](int x, int y) { return PatternColour(x, y, seed); });
+        return dir.File(name);
+    }
 
     TempDir dir;
     std::unique_ptr<TXSession> session;

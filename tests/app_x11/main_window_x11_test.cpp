@@ -14,14 +14,7 @@ constexpr int kWidth = 96, kHeight = 64, kSeed = 3;
 class MainWindowX11 : public AppX11Test {
 protected:
     std::string WritePatternBmp(const std::string& name) {
-        std::vector<TColor> colours;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t rgb = PatternColour(x, y, kSeed);
-                colours.push_back(RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
-            }
-        MakeBitmap(kWidth, kHeight, pf24bit, colours)->SaveToFile(dir.File(name));
-        return dir.File(name);
+        return AppX11Test::WritePatternBmp(name, kWidth, kHeight, kSeed);
     }
 };
 

@@ -64,16 +64,7 @@ testing::AssertionResult ShowsBlocks(const TScreenshot& shot, const TRect& regio
 
 class ViewX11 : public AppX11Test {
 protected:
-    std::string WritePattern(const std::string& name) {
-        std::vector<TColor> colours;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t rgb = PatternColour(x, y, kSeed);
-                colours.push_back(RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
-            }
-        MakeBitmap(kWidth, kHeight, pf24bit, colours)->SaveToFile(dir.File(name));
-        return dir.File(name);
-    }
+    std::string WritePattern(const std::string& name) { return WritePatternBmp(name, kWidth, kHeight, kSeed); }
     void Keys(const std::string& keys) { Xdotool(*session, {"key", "--delay", "60", keys}); }
     // Where an image shows in a window without one; the window is closed.
     TRect EmptyWindowImageArea() {

@@ -232,6 +232,17 @@ std::unique_ptr<TBitmap> MakeBitmap(int width, int height, TPixelFormat format, 
     return bitmap;
 }
 
+void SaveBmpOf(const std::string& path, int width, int height, const std::function<uint32_t(int x, int y)>& rgb) {
+    std::vector<TColor> colours;
+    colours.reserve(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = rgb(x, y);
+            colours.push_back(RGB(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+        }
+    MakeBitmap(width, height, pf24bit, colours)->SaveToFile(path);
+}
+
 std::vector<TColor> PixelColours(const TBitmap& bitmap) {
     std::vector<TColor> out;
     for (int y = 0; y < bitmap.Height(); ++y)

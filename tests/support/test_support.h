@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,5 +111,7 @@ std::vector<std::string> FolderNames(const std::string& folder);
 
 // An image of the given format whose pixels are colours[y * width + x].
 std::unique_ptr<TBitmap> MakeBitmap(int width, int height, TPixelFormat format, const std::vector<TColor>& colours);
+// Writes a 24-bit BMP whose pixel (x, y) has the colour rgb(x, y) (0xRRGGBB).
+void SaveBmpOf(const std::string& path, int width, int height, const std::function<uint32_t(int x, int y)>& rgb);
 // All pixel colours of an image, row by row.
 std::vector<TColor> PixelColours(const TBitmap& bitmap);

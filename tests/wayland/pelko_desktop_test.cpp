@@ -48,8 +48,6 @@ constexpr int kDesktopItem = 1, kInvertItem = 7, kCopyItem = 10;
 constexpr int kEditMenu = 1;
 constexpr int kColourWidth = 900, kColourHeight = 600;
 
-TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
-
 // The middle of a rectangle.
 int MiddleX(const TRect& r) { return (r.Left + r.Right) / 2; }
 int MiddleY(const TRect& r) { return (r.Top + r.Bottom) / 2; }
@@ -81,12 +79,8 @@ protected:
     }
     std::string WriteBmp(const std::string& name, int width, int height,
                          const std::function<uint32_t(int, int)>& pixel) {
-        std::vector<TColor> colours;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                colours.push_back(Colour(pixel(x, y)));
         const std::string path = session->File(name);
-        MakeBitmap(width, height, pf24bit, colours)->SaveToFile(path);
+        SaveBmpOf(path, width, height, pixel);
         session->GiveToUser(path);
         return path;
     }

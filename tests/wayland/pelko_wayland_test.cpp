@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;
 constexpr uint32_t kClientGrey = 0x808080;
 
-TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
-
 class PelkoOnWayland : public testing::Test {
 protected:
     void StartSession(TPortal portal, const std::vector<std::string>& answers = {}, int scale = 1) {
@@ -45,12 +43,8 @@ protected:
     // An image of one colour with a frame of another, written by our BMP writer.
     std::string WriteBmp(const std::string& name, int width, int height,
                          const std::function<uint32_t(int, int)>& pixel) {
-        std::vector<TColor> colours;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                colours.push_back(Colour(pixel(x, y)));
         const std::string path = session->File(name);
-        MakeBitmap(width, height, pf24bit, colours)->SaveToFile(path);
+        SaveBmpOf(path, width, height, pixel);
         return path;
     }
 
