@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,6 +38,27 @@ const char* const kCommandLineUsage =
     "reason on standard error), 2 for a usage error.\n";
 
 namespace {
+
+// A capture is written in any format the table writes, but EPS: a screen
+// shot turned to black and white is not what a file name asks for.
+bool CapturedFileFormat(const std::string& path) {
+    const TImageFormat format = FormatOfPath(path);
+    const std::vector<TImageFormat> writable = WritableFormats();
+    return format != TImageFormat::Eps && std::find(writable.begin(), writable.end(), format) != writable.end();
+}
+
+// ".bmp, .jpg, .jpeg or .png"
+std::string CapturedFileExtensions() {
+    std::vector<std::string> extensions;
+    for (const TImageFormat format : WritableFormats())
+        if (format != TImageFormat::Eps)
+            for (const std::string& extension : FormatExtensions(format))
+                extensions.push_back(extension);
+    std::string list;
+    for (size_t i = 0; i < extensions.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + extensions[i];
+    return list;
+}
 
 TCommandLine UsageError(const std::string& error) {
     TCommandLine line;
@@ -107,9 +129,8 @@ TCommandLine ParseOptions(const std::vector<std::string>& arguments) {
             if (given == "-") {
                 line.output = TCaptureOutput::StandardOutput;
             } else {
-                const TImageFormat format = FormatOfPath(given);
-                if (format != TImageFormat::Bmp && format != TImageFormat::Jpeg && format != TImageFormat::Png)
-                    return UsageError(given + ": the name must end in .bmp, .jpg, .jpeg or .png");
+                if (!CapturedFileFormat(given))
+                    return UsageError(given + ": the name must end in " + CapturedFileExtensions());
                 line.output = TCaptureOutput::File;
                 line.file = given;
             }

@@ -106,6 +106,7 @@ TEST(CommandLine, UsageErrors) {
         {"--capture", "desktop", "-o"},
         {"--capture", "desktop", "-o", "shot.gif"},
         {"--capture", "desktop", "-o", "shot"},
+        {"--capture", "desktop", "-o", "shot.eps"},
         {"--capture", "desktop", "-o", "a.png", "--clipboard"},
         {"--capture", "desktop", "extra.bmp"},
         {"--pointer"},
@@ -116,6 +117,9 @@ TEST(CommandLine, UsageErrors) {
         EXPECT_EQ(line.kind, TCommandLineKind::UsageError) << arguments.back();
         EXPECT_FALSE(line.error.empty()) << arguments.back();
     }
+    // The refusal of a name lists what a name may end in.
+    EXPECT_EQ(ParseCommandLine({"--capture", "desktop", "-o", "shot.gif"}).error,
+              "shot.gif: the name must end in .bmp, .jpg, .jpeg or .png");
 }
 
 }  // namespace
