@@ -304,4 +304,60 @@ TEST_F(PelkoOnWayland, ImageIsDrawnOnePixelPerDevicePixelAtScaleTwo) {
     EXPECT_EQ(Count(shot, kInside), 38 * 28);
 }
 
+// pelko --capture through the portal on two outputs of different scales: the
+// portal's picture is the layout at the larger scale, as grim takes it, and
+// each output is cut from it where it lies.
+TEST_F(PelkoOnWayland, CommandLineCapturesEachOutputAsGrimTakesTheLayout) {
+    StartSession(TPortal::Desktop);
+    session->Swaymsg({"create_output"});
+    session->Swaymsg({"output HEADLESS-1 position 0 0"});
+    session->Swaymsg({"output HEADLESS-2 resolution 640x480 scale 2 position 1280 0"});
+    OpenKnownClients();
+    // grim may take a picture of no size while the outputs change.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                return session->Screenshot().width == 2 * (1280 + 320);
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        kPatience))
+        << "grim takes the layout at the larger scale";
+    const ReferenceImage layout = session->StillScreenshot();
+    const std::string program = session->Program(PELKO_PROGRAM);
+    const auto cut = [&](const TRect& r) {
+        session->Run({"convert", session->File("screen.png"), "-crop",
+                      std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "+" + std::to_string(r.Left) +
+                          "+" + std::to_string(r.Top),
+                      "+repage", session->File("part.png")});
+        return DecodePngReferenceFile(session->File("part.png"));
+    };
+    const struct {
+        const char* what;
+        TRect expected;
+    } cases[] = {{"all", {0, 0, layout.width, layout.height}},
+                 {"desktop", {0, 0, 2560, 1600}},
+                 {"monitor=1", {0, 0, 2560, 1600}},
+                 {"monitor=2", {2560, 0, 3200, 480}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = session->File("pelko.png");
+        session->Run({program, "--capture", c.what, "-o", out});
+        const ReferenceImage captured = DecodePngReferenceFile(out);
+        const ReferenceImage expected = cut(c.expected);
+        ASSERT_EQ(captured.width, expected.width);
+        ASSERT_EQ(captured.height, expected.height);
+        EXPECT_EQ(Differences(captured, expected), 0);
+    }
+    // The scale-2 output in its own device pixels, as grim takes it alone.
+    session->Run({"grim", "-o", "HEADLESS-2", session->File("second.png")});
+    session->Run({program, "--capture", "monitor=2", "-o", session->File("pelko.png")});
+    EXPECT_EQ(Differences(DecodePngReferenceFile(session->File("pelko.png")),
+                          DecodePngReferenceFile(session->File("second.png"))),
+              0);
+    const CommandResult third = session->TryRun({program, "--capture", "monitor=3", "-o", "-"});
+    EXPECT_EQ(third.exitCode, 1);
+}
+
 }  // namespace
