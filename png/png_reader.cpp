@@ -1,5 +1,7 @@
 // The PNG reader: chunk loop, header checks, ancillary chunks, and the image
-// data, decoded one row at a time straight into the bitmap's rows.
+// data. That is inflated in one go where libdeflate takes it, else row by
+// row with zlib, which then also gives the rows before a fault; either way
+// each row is unfiltered and converted straight into the bitmap's row.
 #include "png_reader.h"
 
 #include <algorithm>
