@@ -599,7 +599,6 @@ bool TPngReader::InflateInOneGo(int64_t inflated, TPixelStore& image) {
     if (image.bits.size() > bitmapBytes) image.bits.Resize(bitmapBytes);
     ReturnTo(start);
     FChunkLeft = firstLeft;
-    FChunkType = kIDAT;
     return false;
 }
 
@@ -623,7 +622,7 @@ bool TPngReader::GatherImageData(const uint8_t*& data, size_t& size, TByteVector
         if (length > uint32_t{std::numeric_limits<int32_t>::max()}) return false;
         FChunkLeft = static_cast<int32_t>(length);
     }
-    if (total == 0 || static_cast<uint64_t>(total) > SIZE_MAX) return false;
+    if (total == 0) return false;
     // ...then read, up to the end of the last one with data in it.
     ReturnTo(start);
     FChunkLeft = firstLeft;
