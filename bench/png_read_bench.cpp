@@ -1,7 +1,10 @@
 // PNG reading against libpng decoding the same files into the same layout (a
 // top-down blue-green-red store from the same allocator): a 12-megapixel
-// photo, a 1920 x 1080 screenshot and an interlaced photo. The peak-memory
-// runs report the memory a read adds, over the decoded bitmap plus the file.
+// photo, a 1920 x 1080 screenshot and an interlaced photo; the photo also
+// through zlib's row-by-row path, which reads what libdeflate refuses. The
+// peak-memory runs report the memory a read adds, over the decoded bitmap
+// plus the file and over the bitmap alone; the photo also with its image
+// data in one IDAT chunk, which is inflated where it lies.
 #include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "bitmap.h"
 #include "pixel_store.h"
 #include "png_image.h"
+#include "png_reader.h"
 #include "reference_png.h"
 #include "stream.h"
 
@@ -70,6 +74,33 @@ const Input& Photo() {
     static const Input input = MakeInput(*MakePhotoLikeBitmap(4000, 3000), false);
     return input;
 }
+// The photo's file with its IDAT chunks joined into one (CRCs left unchecked
+// by both readers' callers here: ours never checks them, libpng is not run on it).
+const Input& PhotoInOneChunk() {
+    static const Input input = [] {
+        const std::vector<uint8_t>& file = Photo().file;
+        std::vector<uint8_t> out(file.begin(), file.begin() + 8), data;
+        const auto length = [&](size_t at) {
+            return size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        };
+        const auto type = [&](size_t at) { return std::string(file.begin() + at + 4, file.begin() + at + 8); };
+        for (size_t at = 8; at + 12 <= file.size(); at += 12 + length(at)) {
+            if (type(at) == "IDAT") {
+                data.insert(data.end(), file.begin() + at + 8, file.begin() + at + 8 + length(at));
+                if (type(at + 12 + length(at)) == "IDAT") continue;
+                const uint32_t n = static_cast<uint32_t>(data.size());
+                out.insert(out.end(),
+                           {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'});
+                out.insert(out.end(), data.begin(), data.end());
+                out.insert(out.end(), 4, 0);
+            } else {
+                out.insert(out.end(), file.begin() + at, file.begin() + at + 12 + length(at));
+            }
+        }
+        return Input{out, Photo().bitmapBytes};
+    }();
+    return input;
+}
 const Input& Screenshot() {
     static const Input input = MakeInput(*MakeScreenshotLikeBitmap(1920, 1080), false);
     return input;
@@ -86,6 +117,16 @@ void DecodeOurs(const std::vector<uint8_t>& file) {
     TPngImage png;
     png.LoadFromStream(stream);
     benchmark::DoNotOptimize(png.Bitmap().ConstScanLine(0));
+}
+
+void DecodeOursRowByRow(const std::vector<uint8_t>& file) {
+    TPointerStream stream(file.data(), file.size());
+    TBitmap bitmap, mask;
+    TPngReader reader;
+    reader.WholeInflate = false;
+    reader.SetMask(&mask);
+    reader.LoadFromStream(&bitmap, stream, 0);
+    benchmark::DoNotOptimize(bitmap.ConstScanLine(0));
 }
 
 void DecodeLibpng(const std::vector<uint8_t>& file) {
@@ -128,6 +169,7 @@ void Run(benchmark::State& state, const Input& input, void (*decode)(const std::
 
 void BM_PhotoOurs(benchmark::State& s) { Run(s, Photo(), DecodeOurs); }
 void BM_PhotoLibpng(benchmark::State& s) { Run(s, Photo(), DecodeLibpng); }
+void BM_PhotoOursRowByRow(benchmark::State& s) { Run(s, Photo(), DecodeOursRowByRow); }
 void BM_ScreenshotOurs(benchmark::State& s) { Run(s, Screenshot(), DecodeOurs); }
 void BM_ScreenshotLibpng(benchmark::State& s) { Run(s, Screenshot(), DecodeLibpng); }
 void BM_InterlacedOurs(benchmark::State& s) { Run(s, Interlaced(), DecodeOurs); }
@@ -160,10 +202,12 @@ void PeakMemory(benchmark::State& state, const Input& input, const char* name, c
     }
     const double added = static_cast<double>(peak - baseline) * 1024 + static_cast<double>(input.file.size());
     state.counters["peak_over_bitmap_plus_file"] = added / static_cast<double>(input.bitmapBytes + input.file.size());
+    state.counters["peak_over_bitmap"] = added / static_cast<double>(input.bitmapBytes);
 }
 
 void BM_PeakPhotoOurs(benchmark::State& s) { PeakMemory(s, Photo(), "photo", "ours"); }
 void BM_PeakPhotoLibpng(benchmark::State& s) { PeakMemory(s, Photo(), "photo", "libpng"); }
+void BM_PeakPhotoInOneChunkOurs(benchmark::State& s) { PeakMemory(s, PhotoInOneChunk(), "photo_one_idat", "ours"); }
 void BM_PeakScreenshotOurs(benchmark::State& s) { PeakMemory(s, Screenshot(), "screenshot", "ours"); }
 void BM_PeakInterlacedOurs(benchmark::State& s) { PeakMemory(s, Interlaced(), "interlaced", "ours"); }
 void BM_PeakInterlacedLibpng(benchmark::State& s) { PeakMemory(s, Interlaced(), "interlaced", "libpng"); }
@@ -184,20 +228,23 @@ int DecodeOnce(const char* path, const std::string& decoder) {
 
 BENCHMARK(BM_PhotoOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotoLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoOursRowByRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterlacedOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterlacedLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPhotoOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPhotoLibpng)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakPhotoInOneChunkOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakScreenshotOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakInterlacedOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakInterlacedLibpng)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
-    AddRatio("PNG read 12 MP photo / libpng (goal <= 1.1)", "BM_PhotoOurs", "BM_PhotoLibpng");
-    AddRatio("PNG read 1920x1080 screenshot / libpng (goal <= 1.1)", "BM_ScreenshotOurs", "BM_ScreenshotLibpng");
-    AddRatio("PNG read interlaced 1920x1080 / libpng (goal <= 1.1)", "BM_InterlacedOurs", "BM_InterlacedLibpng");
+    AddRatio("PNG read 12 MP photo / libpng (goal <= 0.6)", "BM_PhotoOurs", "BM_PhotoLibpng");
+    AddRatio("PNG read 1920x1080 screenshot / libpng (goal <= 0.6)", "BM_ScreenshotOurs", "BM_ScreenshotLibpng");
+    AddRatio("PNG read interlaced 1920x1080 / libpng (goal <= 0.75)", "BM_InterlacedOurs", "BM_InterlacedLibpng");
+    AddRatio("PNG read 12 MP photo row by row with zlib / libpng", "BM_PhotoOursRowByRow", "BM_PhotoLibpng");
     return true;
 }();
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the PNG reader: it may refuse them, never crash,
 // hang or touch memory outside its buffers. Each input is read twice, in
 // place from memory and through the buffered path of other streams, and both
-// reads must agree.
+// reads must agree; so must the reader's two ways of inflating the image
+// data, in one go and row by row with zlib.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "png_image.h"
+#include "png_reader.h"
 #include "stream.h"
 
 namespace {
@@ -54,6 +56,21 @@ Outcome Load(TPngImage& png, TStream& stream) {
     return outcome;
 }
 
+Outcome Read(bool whole, const uint8_t* data, size_t size, TBitmap& bitmap, TBitmap& mask) {
+    TPointerStream stream(data, size);
+    TPngReader reader;
+    reader.WholeInflate = whole;
+    reader.SetMask(&mask);
+    Outcome outcome;
+    try {
+        reader.LoadFromStream(&bitmap, stream, 0);
+    } catch (const Exception& e) {
+        outcome.error = e.what();
+    }
+    outcome.position = stream.Position();
+    return outcome;
+}
+
 bool SamePixels(const TBitmap& a, const TBitmap& b) {
     const TPixelStore& x = a.Store();
     const TPixelStore& y = b.Store();
@@ -72,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome b = Load(buffered, plain);
     if (a.error != b.error || a.position != b.position) __builtin_trap();
     if (!SamePixels(inPlace.Bitmap(), buffered.Bitmap()) || !SamePixels(inPlace.MaskBitmap(), buffered.MaskBitmap()))
+        __builtin_trap();
+    TBitmap wholeImage, wholeMask, rowsImage, rowsMask;
+    const Outcome whole = Read(true, data, size, wholeImage, wholeMask);
+    const Outcome rows = Read(false, data, size, rowsImage, rowsMask);
+    if (whole.error != rows.error || whole.position != rows.position || !SamePixels(wholeImage, rowsImage) ||
+        !SamePixels(wholeMask, rowsMask))
         __builtin_trap();
     return 0;
 }

@@ -93,6 +93,30 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept {
 
 TPixelBuffer::~TPixelBuffer() { std::free(data_); }
 
+void TPixelBuffer::Resize(size_t size) {
+    if (size == size_) return;
+    if (size == 0 || !data_) {
+        *this = TPixelBuffer(size);
+        return;
+    }
+    // A large block already has whole huge pages of room.
+    const size_t room = HugePageRoom(size);
+    if (size_ >= kHugeThreshold && room == HugePageRoom(size_)) {
+        size_ = size;
+        return;
+    }
+    void* moved = std::realloc(data_, room);
+    if (!moved && size < size_) {
+        // Shrinking in place failed: the block stays as large as it was.
+        size_ = size;
+        return;
+    }
+    if (!moved) throw std::bad_alloc();
+    if (size > size_) AdviseHugePages(moved, room);
+    data_ = static_cast<uint8_t*>(moved);
+    size_ = size;
+}
+
 void TPixelBuffer::clear() {
     std::free(data_);
     data_ = nullptr;

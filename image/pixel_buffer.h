@@ -70,6 +70,9 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // Changes the size, keeping the bytes both sizes hold; new bytes are
+    // undefined and the memory may move. Throws std::bad_alloc.
+    void Resize(size_t size);
 
 private:
     uint8_t* data_ = nullptr;

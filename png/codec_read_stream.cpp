@@ -82,6 +82,7 @@ void TCodecReadStream::LoadFromStream(TGraphic* bitmap, TStream& stream, int32_t
         FEndOfData = true;
         return;
     }
+    FInMemory = memory != nullptr;
 
     if (memory) {
         FBufferPtr = memory->Memory() + FStartPosition;
@@ -224,6 +225,20 @@ int32_t TCodecReadStream::ReadInPlace(const uint8_t*& data, int32_t count) {
     FBufferCount -= n;
     FPosition += n;
     return n;
+}
+
+void TCodecReadStream::ReturnTo(TReadMark mark) {
+    FEndOfData = false;
+    if (FInMemory) {
+        // The buffer is the memory itself: the pointer moves back.
+        FBufferPtr -= FPosition - mark.position;
+        FBufferCount += FPosition - mark.position;
+    } else {
+        FStream->SetPosition(FStartPosition + mark.position);
+        FBufferCount = 0;
+        FBufferPtr = FBuffer.get();
+    }
+    FPosition = mark.position;
 }
 
 void TCodecReadStream::Skip(int32_t count) {

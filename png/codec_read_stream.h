@@ -77,6 +77,13 @@ protected:
     int32_t ReadInPlace(const uint8_t*& data, int32_t count);
     // Bytes of the data not consumed yet.
     int32_t DataLeft() const { return FDataSize - FPosition; }
+    // A place in the data to read again from: ReturnTo goes back there and
+    // clears FEndOfData.
+    struct TReadMark {
+        int32_t position = 0;
+    };
+    TReadMark Mark() const { return {FPosition}; }
+    void ReturnTo(TReadMark mark);
 
     // Progress: a read reports 0 first, 100 last and rising values between.
     // Mode 0 measures a stage by the bytes consumed, mode 1 by the count the
@@ -120,6 +127,8 @@ protected:
     bool FSkipMacBinaryHeader = true;
 
 private:
+    // Whether the data is read where it lies in a memory stream.
+    bool FInMemory = false;
     // Refills FBuffer after moving keep unread bytes to its start.
     void FillBuffer(int32_t keep);
     // Makes at least width bytes readable at FBufferPtr.

@@ -1,5 +1,7 @@
 // The PNG reader: chunk loop, header checks, ancillary chunks, and the image
-// data, decoded one row at a time straight into the bitmap's rows.
+// data. That is inflated in one go where libdeflate takes it, else row by
+// row with zlib, which then also gives the rows before a fault; either way
+// each row is unfiltered and converted straight into the bitmap's row.
 #include "png_reader.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "pixel_limit.h"
 #include "pixel_store.h"
 #include "scope_exit.h"
+#include "whole_inflate.h"
 
 namespace {
 
@@ -524,8 +527,11 @@ void TPngReader::ReadImageData() {
     // An image without rows has nothing to decode, so no row buffers are
     // made for it, however wide it claims to be.
     const std::unique_ptr<uint8_t[]> rows = inflated > 0 ? AllocRows() : nullptr;
+    FZeroRow = FInflate.PrevRow;
     TPixelStore& image = FBitmap->MutableStore();
     TPixelStore* mask = FHasAlpha && FMaskMode == 0 ? &FMask->MutableStore() : nullptr;
+    FRowsInBitmap = false;
+    FInflatedWhole = WholeInflate && inflated > 0 && InflateInOneGo(inflated, image);
     // Interlaced passes fill the rows bit by bit; whatever a broken file
     // leaves out shows white (and opaque-less mask), never stale memory.
     if (FPassLast && image.HasPixels()) {
@@ -540,14 +546,125 @@ void TPngReader::ReadImageData() {
         if (!FPassLast && image.HasPixels() && rowsDone < H) {
             const uint32_t white = WhiteValue(image);
             for (int32_t y = rowsDone; y < H; ++y) {
+                // Inflated data may still lie there, padding included.
+                if (FRowsInBitmap) std::memset(image.Row(y), 0, image.stride);
                 FillRowValue(image, y, 0, W, white);
                 if (mask) std::memset(mask->Row(y), 255, static_cast<size_t>(W));
             }
         }
+        if (FRowsInBitmap) image.bits.Resize(image.stride * static_cast<size_t>(H));
+        FWholeRows.clear();
+        FWholeNext = nullptr;
         BeginStage(0, 0, 0);
     });
     DecodePasses(image, mask, rowsDone);
     FChunkFlags |= kImageDone;
+}
+
+bool TPngReader::InflateInOneGo(int64_t inflated, TPixelStore& image) {
+    const TReadMark start = Mark();
+    const int32_t firstLeft = FChunkLeft;
+    const auto size = static_cast<size_t>(inflated);
+    const size_t bitmapBytes = image.stride * static_cast<size_t>(FHeight);
+    try {
+        TByteVector room;
+        const uint8_t* data = nullptr;
+        size_t dataSize = 0;
+        if (GatherImageData(data, dataSize, room)) {
+            uint8_t* out = nullptr;
+            if (!FPassLast && bitmapBytes > 0) {
+                // The filtered rows lie far enough behind the bitmap's rows
+                // that writing row y leaves filtered row y - 1, the one row y
+                // is unfiltered against, whole.
+                const size_t stride = image.stride;
+                const auto rowLength = static_cast<size_t>(PackedBytes(FWidth, FInflate.BitsPerPixel) + 1);
+                const size_t offset =
+                    2 * stride + static_cast<size_t>(FHeight) * (stride > rowLength ? stride - rowLength : 0);
+                FRowsInBitmap = true;
+                image.bits.Resize(std::max(bitmapBytes, offset + size));
+                out = image.bits.data() + offset;
+            } else {
+                FWholeRows = TPixelBuffer(size);
+                out = FWholeRows.data();
+            }
+            if (InflateWhole(data, dataSize, out, size)) {
+                FWholeNext = out;
+                return true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // zlib's path needs far less memory.
+    }
+    FWholeRows.clear();
+    if (image.bits.size() > bitmapBytes) image.bits.Resize(bitmapBytes);
+    ReturnTo(start);
+    FChunkLeft = firstLeft;
+    return false;
+}
+
+bool TPngReader::GatherImageData(const uint8_t*& data, size_t& size, TByteVector& room) {
+    // First the chunks are measured, up to the first one of another type...
+    const TReadMark start = Mark();
+    const int32_t firstLeft = FChunkLeft;
+    int64_t total = 0;
+    int32_t pieces = 0;
+    for (;;) {
+        if (FChunkLeft > 0) {
+            total += FChunkLeft;
+            ++pieces;
+            Skip(FChunkLeft);
+        }
+        Skip(4);  // the CRC
+        const uint32_t length = ReadLong();
+        const uint32_t type = ReadLong();
+        if (FEndOfData || FStopped) return false;
+        if (type != kIDAT) break;
+        if (length > uint32_t{std::numeric_limits<int32_t>::max()}) return false;
+        FChunkLeft = static_cast<int32_t>(length);
+    }
+    if (total == 0) return false;
+    // ...then read, up to the end of the last one with data in it.
+    ReturnTo(start);
+    FChunkLeft = firstLeft;
+    size = static_cast<size_t>(total);
+    size_t got = 0;
+    for (;;) {
+        while (FChunkLeft > 0) {
+            const uint8_t* at = nullptr;
+            const int32_t n = ReadInPlace(at, FChunkLeft);
+            if (n <= 0) return false;
+            FChunkLeft -= n;
+            if (pieces == 1 && got == 0 && FChunkLeft == 0) {
+                data = at;
+                return true;
+            }
+            if (room.empty()) room.resize(size);
+            std::memcpy(room.data() + got, at, static_cast<size_t>(n));
+            got += static_cast<size_t>(n);
+        }
+        if (got == size) break;
+        Skip(4);
+        FChunkLeft = static_cast<int32_t>(ReadLong());
+        ReadLong();
+        if (FEndOfData) return false;
+    }
+    data = room.data();
+    return true;
+}
+
+int32_t TPngReader::NextRow(bool firstOfPass) {
+    if (FWholeNext) {
+        // The rows follow one another in the buffer, each unfiltered where it lies.
+        FInflate.PrevRow = firstOfPass ? FZeroRow : FInflate.Row;
+        FInflate.Row = FWholeNext;
+        FWholeNext += FInflate.RowLength;
+        return ZUnfilterRow(FInflate);
+    }
+    if (firstOfPass)
+        std::memset(FInflate.PrevRow, 0, static_cast<size_t>(FInflate.RowLength));
+    else
+        std::swap(FInflate.Row, FInflate.PrevRow);
+    return ZInflateRow(FInflate);
 }
 
 void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone) {
@@ -555,7 +672,7 @@ void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& ro
     const int bits = FInflate.BitsPerPixel;
     const bool interlaced = FPassLast != 0;
     // Non-interlaced rows are copied without their padding, and the bits past
-    // the last pixel are cleared: the store keeps its padding zero.
+    // the last pixel and the padding are cleared: the store keeps them zero.
     const auto lineBytes = static_cast<size_t>(PackedBytes(W, FBitCount));
     const int tailBits = static_cast<int>((int64_t{W} * FBitCount) % 8);
     const auto tailMask = static_cast<uint8_t>(tailBits ? 0xFF00u >> tailBits : 0xFF);
@@ -579,9 +696,8 @@ void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& ro
         }
         if (rows == 0) continue;
         FInflate.RowLength = static_cast<int32_t>(PackedBytes(FPassWidth, bits)) + 1;
-        std::memset(FInflate.PrevRow, 0, static_cast<size_t>(FInflate.RowLength));
         for (int32_t r = 0, y = firstRow; r < rows; ++r, y += rowStep) {
-            if (ZInflateRow(FInflate) < 0) Fail("Read Image (PNG): Read Error");
+            if (NextRow(r == 0) < 0) Fail("Read Image (PNG): Read Error");
             const uint8_t* row = FInflate.Row + 1;
             if (!FRowKey.empty() && OnDecodeRow)
                 OnDecodeRow(*this, FInflate.Row + 1, FInflate.RowLength - 1, n - 1, FRowKey);
@@ -595,9 +711,9 @@ void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& ro
                 const uint8_t* pixels = FUnpack(row, line, mask ? mask->Row(y) : FAlphaRow, FPassWidth);
                 if (pixels != line) std::memcpy(line, pixels, lineBytes);
                 line[lineBytes - 1] &= tailMask;
+                std::memset(line + lineBytes, 0, image.stride - lineBytes);
                 rowsDone = y + 1;
             }
-            std::swap(FInflate.Row, FInflate.PrevRow);
             if ((n & 3) == 2 || H < 4) ProgressStep(n);
             ++n;
             if (FStopped) break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec_read_stream.h"
+#include "pixel_buffer.h"
 #include "pixel_limit.h"
 #include "png_image.h"
 #include "zlib_stream.h"
@@ -30,6 +31,9 @@ public:
     std::string PresetKey;
     TRowKeyEvent OnGetRowKey;
     TRowEvent OnDecodeRow;
+    // Inflates the image data in one go where it can (see whole_inflate.h),
+    // else row by row with zlib; false keeps to zlib throughout.
+    bool WholeInflate = true;
 
     // What the read found.
     bool HasAlpha() const { return FHasAlpha; }
@@ -40,6 +44,8 @@ public:
     double Gamma() const { return FGamma; }
     int32_t SignificantBits() const { return FSignificantBits; }
     int32_t BitsPerPixel() const { return FSampleBits; }
+    // Whether the image data was inflated in one go.
+    bool InflatedWhole() const { return FInflatedWhole; }
 
 protected:
     void ReadImage() override;
@@ -62,6 +68,17 @@ private:
     void ReadHeader();
     void ReadPalette();
     void ReadImageData();
+    // The image data of the IDAT chunk at hand and those right after it,
+    // inflated in one go into FWholeRows, with FWholeNext at its first row.
+    // False, with the input back where it was, when it takes zlib's path.
+    bool InflateInOneGo(int64_t inflated, TPixelStore& image);
+    // The compressed bytes of the chunks in one piece: where they lie when
+    // one chunk in memory holds them, else copied into room. False when the
+    // chunks or their CRCs run past the data.
+    bool GatherImageData(const uint8_t*& data, size_t& size, TByteVector& room);
+    // Brings the next filtered row of the pass into FInflate.Row and undoes
+    // its filter: 0, or negative when the data fails.
+    int32_t NextRow(bool firstOfPass);
     void DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& rowsDone);
     void ReadBackground();
     void ReadTransparency();
@@ -76,6 +93,16 @@ private:
     static int32_t RefillInput(TZlibStream& z);
 
     TZlibStream FInflate;
+    // Rows inflated in one go: the bitmap's own memory when the image is not
+    // interlaced (rows are converted into the rows before them), else a
+    // buffer of their own (FWholeRows).
+    TPixelBuffer FWholeRows;
+    uint8_t* FWholeNext = nullptr;
+    uint8_t* FZeroRow = nullptr;
+    bool FInflatedWhole = false;
+    // The bitmap's memory has held inflated data, also when inflating then
+    // failed: rows left undecoded need clearing in full, padding included.
+    bool FRowsInBitmap = false;
     uint8_t* FConvRow = nullptr;
     uint8_t* FAlphaRow = nullptr;
     int32_t FChunkLeft = 0;
