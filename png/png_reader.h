@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec_read_stream.h"
 #include "pixel_limit.h"
@@ -40,6 +41,7 @@ public:
     double Gamma() const { return FGamma; }
     int32_t SignificantBits() const { return FSignificantBits; }
     int32_t BitsPerPixel() const { return FSampleBits; }
+    const std::vector<uint8_t>& Exif() const { return FExif; }
 
 protected:
     void ReadImage() override;
@@ -66,6 +68,7 @@ private:
     void ReadBackground();
     void ReadTransparency();
     void ReadText();
+    void ReadExif();
     void ReadPrivateChunk();
     TColor ReadSampleColour();
     TColor PaletteColour(int index) const;
@@ -101,6 +104,7 @@ private:
     int32_t FSignificantBits = 0;
     TColor FBackground = -1;
     TColor FTransparent = -1;
+    std::vector<uint8_t> FExif;
     std::array<uint8_t, 256> FAlphaTable{};
     TUnpack FUnpack = nullptr;
     TStore FStore = nullptr;

@@ -25,26 +25,6 @@ namespace {
 
 std::string JpegFile(const std::string& name) { return TestData("jpeg/" + name); }
 
-// A PNM file as djpeg writes it: P6 (red, green, blue) or P5 (grey), maxval 255.
-struct Pnm {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> samples;
-};
-
-Pnm ParsePnm(const std::string& text) {
-    std::istringstream in(text);
-    std::string magic;
-    Pnm pnm;
-    int maxval = 0;
-    in >> magic >> pnm.width >> pnm.height >> maxval;
-    in.get();  // the one whitespace byte before the samples
-    pnm.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    if (in) pnm.samples.assign(text.begin() + in.tellg(), text.end());
-    EXPECT_EQ(maxval, 255);
-    EXPECT_EQ(pnm.samples.size(), size_t(pnm.width) * pnm.height * pnm.channels) << "djpeg output cut short";
-    return pnm;
-}
-
 // djpeg's decoding of a file; it exits with 2 when it only warned (a file cut short).
 Pnm Djpeg(const std::string& path, std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {"djpeg", "-pnm"};

@@ -110,6 +110,39 @@ TEST(PelkoconvProgram, JpegOutputDecodesWithDjpegAndEditsApplyInOrder) {
     EXPECT_EQ(djpeg.output.rfind("P6\n8 6\n255\n", 0), 0u) << djpeg.output.substr(0, 20);
 }
 
+// A PNG as libpng decodes it, in the colours a PPM's samples give.
+std::vector<TColor> PngColours(const ReferenceImage& png) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x)
+            colours.push_back(RGB(png.R(x, y), png.G(x, y), png.B(x, y)));
+    return colours;
+}
+
+// A photo taken upright is converted upright, as ImageMagick turns it; with
+// --no-auto-orient its pixels stay as the file stores them.
+TEST(PelkoconvProgram, PhotosAreTurnedAsTakenUnlessTold) {
+    TempDir dir;
+    const std::string photo = OrientedPhoto(dir, 6);
+    const Pnm upright = ConvertToPnm({photo, "-auto-orient"}), stored = ConvertToPnm({photo});
+    ASSERT_EQ(upright.width, 16);
+    const struct {
+        std::vector<std::string> options;
+        const Pnm& expected;
+    } runs[] = {{{}, upright}, {{"--no-auto-orient"}, stored}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.options.empty() ? "turned" : "as stored");
+        std::vector<std::string> arguments = {"--to", "png"};
+        arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+        arguments.push_back(photo);
+        const ConvRun result = Pelkoconv(dir, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        const ReferenceImage png = DecodePngReferenceFile(dir.File("orientation6.png"));
+        EXPECT_EQ(png.width, run.expected.width);
+        EXPECT_EQ(PngColours(png), PnmColours(run.expected));
+    }
+}
+
 TEST(PelkoconvProgram, ParallelOutputEqualsOneJob) {
     TempDir one, many;
     std::vector<std::string> inputsOne, inputsMany;
