@@ -95,8 +95,8 @@ TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const T
     // Kept segments live in libjpeg's memory only until the decoding ends.
     if (exif) *exif = ExifData(info);
     // A picture beyond the read's pixel limit is refused before libjpeg or
-    // we allocate anything for it, with libjpeg's own code for too large an image.
-    if (!limits.Allows(info.image_width, info.image_height)) throw JPEGError(JERR_IMAGE_TOO_BIG);
+    // we allocate anything for it.
+    limits.Check(info.image_width, info.image_height);
 
     // libjpeg chose greyscale output for greyscale files, CMYK for CMYK and
     // YCCK files, RGB for the rest; colour rows go out blue-green-red as the

@@ -330,7 +330,7 @@ void TPngReader::ReadHeader() {
     // without pixels is saved as, and loads: with a height but no width it
     // still has its rows, each one filter byte.
     if (FWidth < 0 || FHeight < 0) Fail("Read Header(PNG): Error Image Size");
-    if (!Limits.Allows(FWidth, FHeight)) Fail("Read Header(PNG): Image too large");
+    Limits.Check(FWidth, FHeight);
     if (4 * (PackedBytes(FWidth, FInflate.BitsPerPixel) + 8) > std::numeric_limits<int32_t>::max())
         Fail("Read Header(PNG): Error Image Size");
 

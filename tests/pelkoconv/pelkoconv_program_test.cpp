@@ -525,8 +525,11 @@ TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
     const std::string scans = Regression(dir, "jpeg_many_scans.jpg");
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", huge, scans});
     EXPECT_EQ(run.exitCode, 1);
-    for (const std::string& path : {huge, scans})
-        EXPECT_NE(run.errors.find(path + ": JPEG error #"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 67108864 pixels); "
+                                     "PELKO_MAX_PIXELS changes the limit\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find(scans + ": JPEG error #"), std::string::npos) << run.errors;
     EXPECT_FALSE(FileExists(dir.File("jpeg_claims_20000x20000.bmp")) || FileExists(dir.File("jpeg_many_scans.bmp")));
 }
 
@@ -553,7 +556,9 @@ TEST(PelkoconvProgram, ThePixelLimitCanBeSetAndRaised) {
         EXPECT_EQ(run.exitCode, c.converted ? 0 : 1) << run.errors;
         EXPECT_EQ(FileExists(dir.File("p.bmp")), c.converted);
         if (!c.converted) {
-            EXPECT_NE(run.errors.find(photo + ": JPEG error #"), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find(photo + ": image too large (128×128 pixels, limit 16383 pixels)"),
+                      std::string::npos)
+                << run.errors;
         }
     }
     // A setting that is no limit is said, and the default stays.
