@@ -4,11 +4,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "atomic_file_stream.h"
 #include "bitmap.h"
 #include "eps_writer.h"
 #include "exceptions.h"
+#include "exif_orientation.h"
 #include "file_names.h"
 #include "jpeg_image.h"
 #include "picture.h"
@@ -19,17 +21,25 @@ namespace {
 
 // ---------------------------------------------------------------- readers and writers
 
-void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
+// Each reader hands over the EXIF data of the file when asked for it (exif
+// not null) and the format has a place for it.
+
+void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>*) {
     decoded.ReadLimits = limits;
     decoded.LoadFromStream(stream);
 }
 
-void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits) {
+void DecodeJpeg(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
+    DecodeJpegInto(decoded, stream, limits, exif);
+}
+
+void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
     // The alpha mask a file may carry stays behind in the PNG object.
     TPngImage png;
     png.ReadLimits = limits;
     png.LoadFromStream(stream);
     decoded.Assign(&png.Bitmap());
+    if (exif) *exif = std::move(png.Exif);
 }
 
 void EncodeBmp(const TBitmap& image, TStream& out, const TSaveSettings&) {
@@ -82,7 +92,7 @@ struct TFormatRules {
     // Whether its save dialog also lists all files.
     bool saveDialogListsAllFiles;
     // How it is read and written here; none for a format that is never read.
-    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits);
+    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif);
     void (*write)(const TBitmap& image, TStream& out, const TSaveSettings& settings);
     // What TPicture knows it by; none for a format TPicture never opens.
     const char* pictureDescription;
@@ -112,7 +122,7 @@ const TFormatRules kFormats[] = {
      .openCommand = true,
      .drop = true,
      .saveDialogListsAllFiles = true,
-     .read = DecodeJpegInto,
+     .read = DecodeJpeg,
      .write = EncodeJpeg,
      .pictureDescription = "JPEG イメージファイル",
      .newGraphic = NewGraphic<TJPEGImage>},
@@ -262,7 +272,8 @@ std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path) {
     return FormatsWhere([path](const TFormatRules& rules) { return OpensBy(rules, path); });
 }
 
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits) {
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits,
+                 TOrientationRule orientation) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) {
         // Named as given, without the dot.
@@ -270,21 +281,24 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, 
         throw EInvalidGraphic(UnknownExtensionMessage(extension.empty() ? extension : extension.substr(1)));
     }
     TFileStream file(path);
-    DecodeImage(target, file, format, limits);
+    DecodeImage(target, file, format, limits, orientation);
 }
 
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits) {
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits,
+                 TOrientationRule orientation) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) throw EInvalidGraphic(msg::InvalidBitmap);
     TBitmap decoded;
-    rules->read(decoded, stream, limits);
+    std::vector<uint8_t> exif;
+    rules->read(decoded, stream, limits, orientation == TOrientationRule::AsMeant ? &exif : nullptr);
+    if (!exif.empty()) ShowAsMeant(decoded, ExifOrientation(exif.data(), exif.size()));
     target.Assign(&decoded);
 }
 
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
-                      const TReadLimits& limits) {
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format, const TReadLimits& limits,
+                      TOrientationRule orientation) {
     TPointerStream stream(data, size);
-    DecodeImage(target, stream, format, limits);
+    DecodeImage(target, stream, format, limits, orientation);
 }
 
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings) {

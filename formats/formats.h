@@ -59,16 +59,24 @@ enum class TOpenPath { CommandLine, OpenCommand, Drop };
 bool CanOpen(TOpenPath path, TImageFormat format);
 std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
 
+// How a load treats the orientation a photo's EXIF data records (JPEG's APP1
+// segment, PNG's eXIf chunk): the picture is turned and mirrored to show the
+// way it was taken, or its pixels are kept as the file stores them. EXIF data
+// that can't be read leaves the pixels as stored; it never fails a load.
+enum class TOrientationRule { AsMeant, AsStored };
+
 // Reads the file in the given format and makes target its picture; target is
 // unchanged when the load fails. The reader refuses an image beyond the
 // limits, with its own error. A format that can't be read (None, Eps) is
 // EInvalidGraphic naming the path's extension as given.
-void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits);
+void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits,
+                 TOrientationRule orientation = TOrientationRule::AsMeant);
 // The same from the stream's position to its end (a file in memory, as the
 // clipboard holds it); a format that can't be read is EInvalidGraphic.
-void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits);
-void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format,
-                      const TReadLimits& limits);
+void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits,
+                 TOrientationRule orientation = TOrientationRule::AsMeant);
+void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format, const TReadLimits& limits,
+                      TOrientationRule orientation = TOrientationRule::AsMeant);
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "exceptions.h"
@@ -20,7 +21,9 @@ namespace {
 std::optional<std::string> DecodeStreamed(const uint8_t* data, size_t size, TBitmap& picture) {
     TPointerStream stream(data, size);
     try {
-        DecodeJpegInto(picture, stream, TReadLimits{});
+        // With the APP1 segments kept, as a file is opened.
+        std::vector<uint8_t> exif;
+        DecodeJpegInto(picture, stream, TReadLimits{}, &exif);
     } catch (const Exception& e) {
         return e.Message();
     }

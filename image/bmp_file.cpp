@@ -20,7 +20,8 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
 // refused before anything is allocated. RLE runs give about 510 store bytes
 // per file byte; 2048 leaves room for files that skip large areas. This
 // stops small files that claim a large image; the pixel limit of the read
-// (pixel_limit.h) caps the image however large the file is.
+// (pixel_limit.h) caps the image of a compressed file however large the file
+// is.
 constexpr int64_t kMaxStoreBytesPerFileByte = 2048;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
@@ -252,6 +253,12 @@ void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) 
     });
 }
 
+// Whether the available bytes hold every row of the uncompressed layout.
+bool HoldsEveryRow(const TPixelLayout& layout, size_t available) {
+    const size_t stride = RowStride(layout.width, layout.bitCount);
+    return stride == 0 || static_cast<uint64_t>(layout.height) <= available / stride;
+}
+
 // A file's headers and colour table: the layout of its pixels, what else it
 // says, and where its pixel data lies.
 struct BmpLayout {
@@ -323,7 +330,11 @@ BmpLayout ReadLayout(BmpSource& file, const TReadLimits& limits) {
     const size_t available = file.Size() - std::min(offset, file.Size());
     layout.width = static_cast<int32_t>(h.width);
     layout.height = static_cast<int32_t>(h.height < 0 ? -h.height : h.height);
-    if (!limits.Allows(layout.width, layout.height)) Invalid();
+    // The pixels of an uncompressed file are its bytes: a file that holds
+    // every row it claims costs no more memory than its own size, so its
+    // size is the limit that counts. A compressed file, and one cut short
+    // (whose missing rows are made), are held to the read's limit.
+    if (rle || !HoldsEveryRow(layout, available)) limits.Check(layout.width, layout.height);
     const auto storeBytes = static_cast<int64_t>(RowStride(layout.width, rle ? 32 : h.bitCount)) * layout.height;
     if (storeBytes > kMaxStoreBytesPerFileByte * static_cast<int64_t>(available) + 65536) Invalid();
     return {.layout = std::move(layout),

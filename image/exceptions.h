@@ -26,6 +26,7 @@ enum class TFailure : uint8_t {
     UnknownExtension,  // Subject(): the extension, without its dot
     SizeNotPositive,   // an edit's new size
     SizeTooLarge,
+    ImageTooLarge,  // a picture beyond the read's pixel limit (EImageTooLarge)
 };
 
 // A fixed message text with the failure it reports; it stands for its text

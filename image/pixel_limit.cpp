@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 #include "pixel_store.h"
 
@@ -10,6 +11,24 @@ bool TReadLimits::Allows(int64_t width, int64_t height) const {
     // Either side alone beyond the limit also keeps the product from overflowing.
     return width <= maxPixels && height <= maxPixels && width * height <= maxPixels;
 }
+
+void TReadLimits::Check(int64_t width, int64_t height) const {
+    if (!Allows(width, height)) throw EImageTooLarge(width, height, maxPixels);
+}
+
+namespace {
+
+TFailureMessage ImageTooLargeMessage(int64_t width, int64_t height, int64_t limit) {
+    return {TFailure::ImageTooLarge,
+            FormatMessage("画像が大きすぎます (%s×%s 画素、上限 %s 画素)。%s で上限を変えられます",
+                          {std::to_string(width), std::to_string(height), std::to_string(limit), kMaxPixelsVariable}),
+            {}};
+}
+
+}  // namespace
+
+EImageTooLarge::EImageTooLarge(int64_t width, int64_t height, int64_t limit)
+    : EInvalidGraphic(ImageTooLargeMessage(width, height, limit)), width_(width), height_(height), limit_(limit) {}
 
 std::optional<int64_t> ParsePixelLimit(std::string_view text) {
     int64_t value = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -74,13 +75,28 @@ void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind
     }
 }
 
-// Reads the header and every pixel; decoder is used up.
-TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const TReadLimits& limits) {
+// The EXIF data of the first kept APP1 segment that holds any, after its tag.
+std::vector<uint8_t> ExifData(const jpeg_decompress_struct& info) {
+    static constexpr JOCTET kExifTag[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExifTag &&
+            std::memcmp(marker->data, kExifTag, sizeof kExifTag) == 0)
+            return std::vector<uint8_t>(marker->data + sizeof kExifTag, marker->data + marker->data_length);
+    return {};
+}
+
+// Reads the header and every pixel, and the header's EXIF data into exif
+// when given; decoder is used up.
+TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const TReadLimits& limits,
+                         std::vector<uint8_t>* exif = nullptr) {
+    decoder.keepApp1Segments = exif != nullptr;
     decoder.ReadHeader();
     jpeg_decompress_struct& info = decoder.info;
+    // Kept segments live in libjpeg's memory only until the decoding ends.
+    if (exif) *exif = ExifData(info);
     // A picture beyond the read's pixel limit is refused before libjpeg or
-    // we allocate anything for it, with libjpeg's own code for too large an image.
-    if (!limits.Allows(info.image_width, info.image_height)) throw JPEGError(JERR_IMAGE_TOO_BIG);
+    // we allocate anything for it.
+    limits.Check(info.image_width, info.image_height);
 
     // libjpeg chose greyscale output for greyscale files, CMYK for CMYK and
     // YCCK files, RGB for the rest; colour rows go out blue-green-red as the
@@ -320,7 +336,7 @@ void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     bitmap_->Draw(canvas, rect);
 }
 
-void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits) {
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
     Decompressor decoder(stream);
-    target.ReplaceStore(DecodePixels(decoder, jf24Bit, limits));
+    target.ReplaceStore(DecodePixels(decoder, jf24Bit, limits, exif));
 }

@@ -3,7 +3,9 @@
 // encodes a handed bitmap when it is saved.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bitmap.h"
 #include "exceptions.h"
@@ -106,5 +108,7 @@ private:
 // bits, as loading it into a TJPEGImage with these ReadLimits and assigning
 // that to target does, but reads the file a block at a time instead of
 // keeping a copy of it. Failures are those of that load and assignment;
-// target is then unchanged.
-void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits);
+// target is then unchanged. exif, when given, receives the EXIF data of the
+// first APP1 segment that holds any, from its TIFF header on (what follows
+// the segment's "Exif\0\0" tag); nothing when no segment does.
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif = nullptr);

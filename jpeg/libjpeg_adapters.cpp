@@ -236,6 +236,7 @@ void Decompressor::ReadHeader() {
             arrays.Install(reinterpret_cast<j_common_ptr>(&info));
             info.src = &source.pub;
             info.progress = &progress;
+            if (keepApp1Segments) jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
             jpeg_read_header(&info, TRUE);
         }))
         Fail();

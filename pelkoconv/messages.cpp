@@ -104,6 +104,12 @@ std::string ReasonText(const Exception& error) {
             return _("cannot resize to a width or height of 0 or less");
         case TFailure::SizeTooLarge:
             return _("the new size is too large");
+        case TFailure::ImageTooLarge:
+            if (const auto* large = dynamic_cast<const EImageTooLarge*>(&error))
+                return Translate("image too large (%s×%s pixels, limit %s pixels); %s changes the limit",
+                                 {std::to_string(large->Width()), std::to_string(large->Height()),
+                                  std::to_string(large->Limit()), kMaxPixelsVariable});
+            break;
     }
     // Said only in the words it came with.
     return error.Message();

@@ -60,7 +60,9 @@ std::string UsageText() {
              "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
              "                     cores); no more threads than files or 4 per core\n"
              "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
-             "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n") +
+             "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
+             "  --no-auto-orient   keep a photo's pixels as stored instead of turning it\n"
+             "                     the way its EXIF orientation says it was taken\n") +
            _("edits, applied in the order given, as the Edit menu does them:\n"
              "  --resize WxH       new width and height in pixels\n"
              "  --scale X          both sides times X\n"
@@ -200,6 +202,8 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             const std::optional<int64_t> limit = ParsePixelLimit(v);
             if (!limit) return bad(v);
             options.maxPixels = *limit;
+        } else if (arg == "--no-auto-orient") {
+            options.orientation = TOrientationRule::AsStored;
         } else if (arg == "--files-from") {
             if (!options.filesFrom.empty()) {
                 error = _("--files-from given twice");

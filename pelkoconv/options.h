@@ -48,6 +48,9 @@ struct TConvertOptions {
     bool inPlace = false;   // an input may be its own output
     int jobs = 0;           // 0: all cores
     int64_t maxPixels = 0;  // largest image read; 0: as PELKO_MAX_PIXELS says, or the default
+    // Photos are turned the way their EXIF data says they were taken, unless
+    // their pixels are to be kept as stored.
+    TOrientationRule orientation = TOrientationRule::AsMeant;
     std::vector<TEditStep> edits;
     std::vector<std::string> files;
     std::string filesFrom;       // a list of further files; "-" is standard input

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "codec_stream.h"
@@ -123,6 +124,9 @@ public:
     int32_t ResolutionX = 0;
     int32_t ResolutionY = 0;
     bool SkipMacBinaryHeader = true;
+    // After a load: the EXIF data of the file's eXIf chunk, from its TIFF
+    // header on; empty when it has none. Never written.
+    std::vector<uint8_t> Exif;
     bool PaletteModified = false;
     TRowKeyEvent OnGetRowKey;
     TRowEvent OnEncodeRow;

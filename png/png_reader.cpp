@@ -25,6 +25,7 @@ constexpr uint32_t kPLTE = ChunkType("PLTE");
 constexpr uint32_t kIDAT = ChunkType("IDAT");
 constexpr uint32_t kIEND = ChunkType("IEND");
 constexpr uint32_t kbKGD = ChunkType("bKGD");
+constexpr uint32_t keXIf = ChunkType("eXIf");
 constexpr uint32_t kgAMA = ChunkType("gAMA");
 constexpr uint32_t kpHYs = ChunkType("pHYs");
 constexpr uint32_t ksBIT = ChunkType("sBIT");
@@ -39,6 +40,7 @@ constexpr uint8_t kImageDone = 2;
 constexpr uint8_t kEndSeen = 4;
 constexpr uint8_t kPaletteSeen = 8;
 constexpr uint8_t kPrivateRead = 16;
+constexpr uint8_t kExifRead = 32;
 
 // A palette alpha table that waits for PrepareBitmap to be looked at.
 constexpr TColor kTransparencyPending = 0x1FFFFFF;
@@ -158,6 +160,7 @@ void TPngReader::ReadImage() {
     FBackground = -1;
     FTransparent = -1;
     FSignificantBits = 0;
+    FExif.clear();
     FAlphaTable.fill(255);
 
     uint8_t signature[8] = {};
@@ -228,6 +231,10 @@ void TPngReader::ReadChunks() {
                 break;
             case ktEXt:
                 ReadText();
+                break;
+            case keXIf:
+                // Before the image data or after it, as writers differ.
+                if (header && !(FChunkFlags & kExifRead)) ReadExif();
                 break;
             case ktRNS:
                 if (beforeImage && !FHasAlpha) ReadTransparency();
@@ -326,7 +333,7 @@ void TPngReader::ReadHeader() {
     // without pixels is saved as, and loads: with a height but no width it
     // still has its rows, each one filter byte.
     if (FWidth < 0 || FHeight < 0) Fail("Read Header(PNG): Error Image Size");
-    if (!Limits.Allows(FWidth, FHeight)) Fail("Read Header(PNG): Image too large");
+    Limits.Check(FWidth, FHeight);
     if (4 * (PackedBytes(FWidth, FInflate.BitsPerPixel) + 8) > std::numeric_limits<int32_t>::max())
         Fail("Read Header(PNG): Error Image Size");
 
@@ -414,6 +421,16 @@ void TPngReader::ReadText() {
     s += "\r\n";
     if (zero != std::string::npos) s.append(data, zero + 1);
     s += "\r\n";
+    ProgressStep(0);
+}
+
+void TPngReader::ReadExif() {
+    // As a text: a length beyond the data is not allocated for.
+    if (FChunkLeft <= 0 || FChunkLeft > DataLeft()) return;
+    FExif.resize(static_cast<size_t>(FChunkLeft));
+    ReadBytes(FExif.data(), FChunkLeft);
+    FChunkLeft = 0;
+    FChunkFlags |= kExifRead;
     ProgressStep(0);
 }
 
@@ -763,6 +780,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     ResolutionX = reader.ResolutionX();
     ResolutionY = reader.ResolutionY();
     SignificantBits = reader.SignificantBits();
+    Exif = reader.Exif();
     BitsPerPixel = reader.BitsPerPixel();
     Grayscale = reader.Grayscale();
     PaletteModified = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec_read_stream.h"
 #include "pixel_buffer.h"
@@ -46,6 +47,7 @@ public:
     int32_t BitsPerPixel() const { return FSampleBits; }
     // Whether the image data was inflated in one go.
     bool InflatedWhole() const { return FInflatedWhole; }
+    const std::vector<uint8_t>& Exif() const { return FExif; }
 
 protected:
     void ReadImage() override;
@@ -83,6 +85,7 @@ private:
     void ReadBackground();
     void ReadTransparency();
     void ReadText();
+    void ReadExif();
     void ReadPrivateChunk();
     TColor ReadSampleColour();
     TColor PaletteColour(int index) const;
@@ -128,6 +131,7 @@ private:
     int32_t FSignificantBits = 0;
     TColor FBackground = -1;
     TColor FTransparent = -1;
+    std::vector<uint8_t> FExif;
     std::array<uint8_t, 256> FAlphaTable{};
     TUnpack FUnpack = nullptr;
     TStore FStore = nullptr;

@@ -290,17 +290,26 @@ TEST_F(FormTest, EpsSaveBeforeAnythingWasOpenedStillStartsTheConverter) {
     EXPECT_FALSE(FileExists(dir.Path() + "/darvi.bmp"));
 }
 
-// The window reads files under its own limits, however it opens them.
+// The window reads files under its own limits, however it opens them, and
+// says so of a picture beyond them.
 TEST_F(FormTest, OpensUnderTheWindowsLimits) {
-    const std::string path = WriteBmp("two.bmp");  // 2 x 1
+    const std::string path = dir.File("two.jpg");  // 2 x 1, as ImageMagick writes it
+    ASSERT_EQ(RunCommand({"convert", "-size", "2x1", "xc:red", path}).exitCode, 0);
     form->ReadLimits = {1};
     form->FormCreate({path});
-    EXPECT_EQ(ui.errors, std::vector<std::string>{"ビットマップイメージが不正です."});
+    EXPECT_EQ(ui.errors, std::vector<std::string>{
+                             "画像が大きすぎます (2×1 画素、上限 1 画素)。PELKO_MAX_PIXELS で上限を変えられます."});
     EXPECT_TRUE(form->CurrentBitmap().Empty());
     form->ReadLimits = {2};
     ui.fileAnswers = {path};
     form->OpenFileCommand();
     EXPECT_EQ(form->CurrentBitmap().Width(), 2);
+    // An uncompressed BMP file that holds its rows opens beyond the limit.
+    form->ReadLimits = {1};
+    ui.fileAnswers = {WriteBmp("two.bmp", kBlue)};
+    form->OpenFileCommand();
+    EXPECT_EQ(form->CurrentBitmap().Pixels(0, 0), kBlue);
+    EXPECT_EQ(ui.errors.size(), 1u);
 }
 
 // The converter is told the window's pixel limit, or the image's size when

@@ -89,14 +89,31 @@ CommandResult RunDarviWithPixelLimit(const std::string& setting, const std::stri
         {"env", "PELKO_MAX_PIXELS=" + setting, "sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", DARVI_PROGRAM, input});
 }
 
+// A white RLE file of 10 x 10 pixels, as ImageMagick writes it: the pixel
+// limit holds compressed files.
+void MakeRleBmp(const std::string& path) {
+    ASSERT_EQ(
+        RunCommand({"convert", "-size", "10x10", "xc:white", "-type", "Palette", "-compress", "RLE", "BMP3:" + path})
+            .exitCode,
+        0);
+}
+
+const std::string kRefusedBeyond99 =
+    "EImageTooLarge: 画像が大きすぎます (10×10 画素、上限 99 画素)。PELKO_MAX_PIXELS で上限を変えられます\r\n";
+
 TEST(DarviProgram, ReadsUnderThePixelLimitTheEnvironmentSets) {
     TempDir dir;
     const std::string input = dir.File("in.bmp");
-    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(input);
+    MakeRleBmp(input);
     const CommandResult refused = RunCommand({"env", "PELKO_MAX_PIXELS=99", DARVI_PROGRAM, input});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "EInvalidGraphic: ビットマップイメージが不正です\r\n");
+    EXPECT_EQ(refused.output, kRefusedBeyond99);
     EXPECT_FALSE(FileExists(dir.File("in.eps")));
+    // An uncompressed file that holds its rows is read beyond the limit.
+    const std::string whole = dir.File("whole.bmp");
+    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(whole);
+    EXPECT_EQ(RunCommand({"env", "PELKO_MAX_PIXELS=99", DARVI_PROGRAM, whole}).exitCode, 0);
+    EXPECT_TRUE(FileExists(dir.File("whole.eps")));
     const CommandResult allowed = RunDarviWithPixelLimit("100", input);
     EXPECT_EQ(allowed.exitCode, 0);
     EXPECT_EQ(allowed.output, "");
@@ -120,8 +137,8 @@ TEST(DarviProgram, ReadsUnderThePixelLimitTheEnvironmentSets) {
 TEST(DarviProgram, ReadsUnderTheLimitItIsGiven) {
     TempDir dir;
     const std::string input = dir.File("in.bmp"), output = dir.File("in.eps");
-    MakeBitmap(10, 10, pf24bit, std::vector<TColor>(100, clWhite))->SaveToFile(input);
-    const std::string refused = "EInvalidGraphic: ビットマップイメージが不正です\r\n";
+    MakeRleBmp(input);
+    const std::string refused = kRefusedBeyond99;
     const auto noLimit = [](const char* option) {
         return std::string("EConvertError: ") + option + " は 1 から 1073741824 までの画素数ではありません\r\n";
     };

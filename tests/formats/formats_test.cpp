@@ -175,48 +175,93 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
     }
 }
 
-// A picture of width x height in the format, as a file holds it.
+// A picture of width x height in the format, as a file holds it; a BMP
+// file compressed (RLE8, as ImageMagick writes it), as an uncompressed one
+// that holds its rows is read whatever its size.
 std::vector<uint8_t> Encoded(TImageFormat format, int width, int height) {
     const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
     TMemoryStream out;
     if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
     if (format == TImageFormat::Bmp) {
-        image->SaveToStream(out);
-    } else {
-        TJPEGImage jpeg;
-        jpeg.Assign(image.get());
-        jpeg.SaveToStream(out);
+        const CommandResult rle = RunCommand({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                                              "xc:blue", "-type", "Palette", "-compress", "RLE", "BMP3:-"});
+        EXPECT_EQ(rle.exitCode, 0);
+        return {rle.output.begin(), rle.output.end()};
     }
+    TJPEGImage jpeg;
+    jpeg.Assign(image.get());
+    jpeg.SaveToStream(out);
+    return out.TakeBytes();
+}
+
+// An uncompressed BMP file of width x height, 24 bits.
+std::vector<uint8_t> UncompressedBmp(int width, int height) {
+    const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
+    TMemoryStream out;
+    image->SaveToStream(out);
     return out.TakeBytes();
 }
 
 constexpr TImageFormat kReadFormats[] = {TImageFormat::Bmp, TImageFormat::Png, TImageFormat::Jpeg};
 
+// Beyond the limit a reader says what happened: the size, the limit and how
+// to change it; never an error of the file or of a library.
 TEST(Formats, EveryReaderRefusesPicturesBeyondItsLimits) {
     const TReadLimits limits{100};
-    // Each refuses with its own class and message (for JPEG, libjpeg's code
-    // for too large an image).
-    const std::pair<TImageFormat, std::string> readers[] = {
-        {TImageFormat::Bmp, "ビットマップイメージが不正です"},
-        {TImageFormat::Png, "Read Header(PNG): Image too large"},
-        {TImageFormat::Jpeg, "JPEG エラー #"},
+    std::vector<uint8_t> cutShort = UncompressedBmp(10, 11);
+    cutShort.pop_back();
+    const struct {
+        const char* what;
+        TImageFormat format;
+        std::vector<uint8_t> within, beyond;
+    } readers[] = {
+        {"RLE BMP", TImageFormat::Bmp, Encoded(TImageFormat::Bmp, 10, 10), Encoded(TImageFormat::Bmp, 10, 11)},
+        {"BMP cut short", TImageFormat::Bmp, UncompressedBmp(10, 10), cutShort},
+        {"PNG", TImageFormat::Png, Encoded(TImageFormat::Png, 10, 10), Encoded(TImageFormat::Png, 10, 11)},
+        {"JPEG", TImageFormat::Jpeg, Encoded(TImageFormat::Jpeg, 10, 10), Encoded(TImageFormat::Jpeg, 10, 11)},
     };
-    for (const auto& [format, message] : readers) {
-        SCOPED_TRACE(message);
+    for (const auto& c : readers) {
+        SCOPED_TRACE(c.what);
         TBitmap target;
-        const std::vector<uint8_t> within = Encoded(format, 10, 10), beyond = Encoded(format, 10, 11);
-        DecodeImageBytes(target, within.data(), within.size(), format, limits);
+        DecodeImageBytes(target, c.within.data(), c.within.size(), c.format, limits);
         EXPECT_EQ(target.Height(), 10);
         try {
-            DecodeImageBytes(target, beyond.data(), beyond.size(), format, limits);
+            DecodeImageBytes(target, c.beyond.data(), c.beyond.size(), c.format, limits);
             ADD_FAILURE() << "10 x 11 accepted";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message().rfind(message, 0), 0u) << e.Message();
+        } catch (const EImageTooLarge& e) {
+            EXPECT_EQ(e.Message(),
+                      "画像が大きすぎます (10×11 画素、上限 100 画素)。PELKO_MAX_PIXELS で上限を変えられます");
         }
         EXPECT_EQ(target.Height(), 10);
-        DecodeImageBytes(target, beyond.data(), beyond.size(), format, kDefaultLimits);
+        DecodeImageBytes(target, c.beyond.data(), c.beyond.size(), c.format, kDefaultLimits);
         EXPECT_EQ(target.Height(), 11);
     }
+}
+
+// An uncompressed BMP file holds every byte of its pixels: one that holds
+// all its rows is read beyond the limit, as it costs no more than its size.
+TEST(Formats, WholeUncompressedBmpIsReadBeyondTheLimit) {
+    const std::vector<uint8_t> whole = UncompressedBmp(10, 11);
+    TBitmap target;
+    DecodeImageBytes(target, whole.data(), whole.size(), TImageFormat::Bmp, {100});
+    EXPECT_EQ(target.Height(), 11);
+    EXPECT_EQ(PixelColours(target), std::vector<TColor>(110, kBlue));
+
+    // A 72-megapixel scan of one bit a pixel (8.6 MB), black at its last pixel.
+    TempDir dir;
+    const std::string scan = dir.File("scan.bmp");
+    TBitmap made;
+    made.SetPixelFormat(pf1bit);
+    made.SetSize(9000, 8000);
+    made.SetPixel(8998, 7999, clWhite);
+    made.SetPixel(8999, 7999, clBlack);
+    made.SaveToFile(scan);
+    ASSERT_GT(ReadBytes(scan).size(), 9'000'000u);
+    LoadImageAs(target, scan, TImageFormat::Bmp, kDefaultLimits);
+    EXPECT_EQ(target.Width(), 9000);
+    EXPECT_EQ(target.PixelFormat(), pf1bit);
+    EXPECT_EQ(target.Pixels(8999, 7999), clBlack);
+    EXPECT_EQ(target.Pixels(8998, 7999), clWhite);
 }
 
 // The limits are a setting of each read, not of the process: reads with

@@ -151,20 +151,23 @@ TEST(BmpRead, RefusalsCarryTheirClassAndMessage) {
     std::vector<uint8_t> huge = file;  // 65535 x 65535 claimed by a tiny file
     huge[18] = huge[19] = huge[22] = huge[23] = 0xFF;
 
+    const std::string invalid = "ビットマップイメージが不正です", readError = "ストリームからの読み込みエラー";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        bool readError;
+        std::string message;
     } cases[] = {
-        {"BA", ba, false},
-        {"planes", planes, false},
-        {"rle with 24 bits", rle24, false},
-        {"jpeg compression", jpegInside, false},
-        {"more pixels than the file can hold", huge, false},
-        {"ends in file header", std::vector<uint8_t>(file.begin(), file.begin() + 10), true},
-        {"ends in info header", std::vector<uint8_t>(file.begin(), file.begin() + 30), true},
-        {"ends in colour table", std::vector<uint8_t>(file.begin(), file.begin() + 100), true},
-        {"colour table beyond the file", hugeTable, true},
+        {"BA", ba, invalid},
+        {"planes", planes, invalid},
+        {"rle with 24 bits", rle24, invalid},
+        {"jpeg compression", jpegInside, invalid},
+        // Cut short, so held to the pixel limit.
+        {"more pixels than the file can hold", huge,
+         "画像が大きすぎます (65535×65535 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+        {"ends in file header", std::vector<uint8_t>(file.begin(), file.begin() + 10), readError},
+        {"ends in info header", std::vector<uint8_t>(file.begin(), file.begin() + 30), readError},
+        {"ends in colour table", std::vector<uint8_t>(file.begin(), file.begin() + 100), readError},
+        {"colour table beyond the file", hugeTable, readError},
     };
     for (const Case& c : cases) {
         auto b = MakeBitmap(1, 1, pf24bit, {RGB(1, 2, 3)});
@@ -172,11 +175,10 @@ TEST(BmpRead, RefusalsCarryTheirClassAndMessage) {
             Load(*b, c.bytes);
             ADD_FAILURE() << c.name << " was accepted";
         } catch (const EReadError& e) {
-            EXPECT_TRUE(c.readError) << c.name;
-            EXPECT_STREQ(e.what(), "ストリームからの読み込みエラー");
+            EXPECT_EQ(e.what(), c.message) << c.name;
         } catch (const EInvalidGraphic& e) {
-            EXPECT_FALSE(c.readError) << c.name;
-            EXPECT_STREQ(e.what(), "ビットマップイメージが不正です");
+            EXPECT_NE(c.message, readError) << c.name;
+            EXPECT_EQ(e.what(), c.message) << c.name;
         }
         EXPECT_EQ(b->Pixels(0, 0), RGB(1, 2, 3)) << c.name;  // unchanged
     }

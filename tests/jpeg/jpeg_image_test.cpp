@@ -25,26 +25,6 @@ namespace {
 
 std::string JpegFile(const std::string& name) { return TestData("jpeg/" + name); }
 
-// A PNM file as djpeg writes it: P6 (red, green, blue) or P5 (grey), maxval 255.
-struct Pnm {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> samples;
-};
-
-Pnm ParsePnm(const std::string& text) {
-    std::istringstream in(text);
-    std::string magic;
-    Pnm pnm;
-    int maxval = 0;
-    in >> magic >> pnm.width >> pnm.height >> maxval;
-    in.get();  // the one whitespace byte before the samples
-    pnm.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    if (in) pnm.samples.assign(text.begin() + in.tellg(), text.end());
-    EXPECT_EQ(maxval, 255);
-    EXPECT_EQ(pnm.samples.size(), size_t(pnm.width) * pnm.height * pnm.channels) << "djpeg output cut short";
-    return pnm;
-}
-
 // djpeg's decoding of a file; it exits with 2 when it only warned (a file cut short).
 Pnm Djpeg(const std::string& path, std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {"djpeg", "-pnm"};
@@ -99,13 +79,19 @@ void WritePpm(const std::string& path, const TBitmap& bitmap) {
 }
 
 // Runs action, which must fail with libjpeg's message code.
-void ExpectJPEGError(const std::function<void()>& action, int code, const std::string& what) {
+// The action fails as a JPEG file may: with libjpeg's code, or with the
+// pixel limit's message.
+void ExpectRefusal(const std::function<void()>& action, const std::string& message, const std::string& what) {
     try {
         action();
         ADD_FAILURE() << what << ": no error";
-    } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message(), "JPEG エラー #" + std::to_string(code)) << what;
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), message) << what;
     }
+}
+
+void ExpectJPEGError(const std::function<void()>& action, int code, const std::string& what) {
+    ExpectRefusal(action, "JPEG エラー #" + std::to_string(code), what);
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -442,7 +428,9 @@ TEST(JPEGLoad, AHeaderPromisingTooManyPixelsIsRefusedBeforeDecoding) {
     jpeg.LoadFromStream(file);
     EXPECT_EQ(jpeg.Width(), 8193);
     TBitmap target;
-    ExpectJPEGError([&] { target.Assign(&jpeg); }, JERR_IMAGE_TOO_BIG, "copy into a bitmap");
+    ExpectRefusal([&] { target.Assign(&jpeg); },
+                  "画像が大きすぎます (8193×8193 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます",
+                  "copy into a bitmap");
     EXPECT_TRUE(target.Empty());
 }
 
@@ -506,20 +494,21 @@ TEST(JPEGLoad, FilesOfMoreThan500ScansAreRefusedAsDjpegRefusesThem) {
 
 // Crafted files that once took tens of seconds and gigabytes to decode.
 TEST(JPEGLoad, RecordedRegressionsAreRefusedAtOnce) {
-    const std::pair<std::string, int> cases[] = {
-        {"jpeg_claims_20000x20000.jpg", JERR_IMAGE_TOO_BIG},
-        {"jpeg_many_scans.jpg", JERR_BAD_PROGRESSION},
+    const std::pair<std::string, std::string> cases[] = {
+        {"jpeg_claims_20000x20000.jpg",
+         "画像が大きすぎます (20000×20000 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+        {"jpeg_many_scans.jpg", "JPEG エラー #" + std::to_string(JERR_BAD_PROGRESSION)},
     };
     int recorded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PELKO_REGRESSIONS))
         if (entry.path().extension() == ".jpg") ++recorded;
-    EXPECT_EQ(recorded, static_cast<int>(std::size(cases))) << "every recorded JPEG needs its expected code here";
-    for (const auto& [name, code] : cases) {
+    EXPECT_EQ(recorded, static_cast<int>(std::size(cases))) << "every recorded JPEG needs its expected message here";
+    for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
         TJPEGImage jpeg;
         jpeg.LoadFromFile(std::string(PELKO_REGRESSIONS) + "/" + name);
         TBitmap target;
-        ExpectJPEGError([&] { target.Assign(&jpeg); }, code, "copy into a bitmap");
+        ExpectRefusal([&] { target.Assign(&jpeg); }, message, "copy into a bitmap");
     }
 }
 
@@ -724,8 +713,9 @@ TEST(JPEGLoad, DecodesUnderItsOwnLimits) {
     try {
         refusing.Bitmap();
         ADD_FAILURE() << "decoded beyond its limit";
-    } catch (const EJPEG& e) {
-        EXPECT_EQ(e.MessageCode(), JERR_IMAGE_TOO_BIG);
+    } catch (const EImageTooLarge& e) {
+        EXPECT_EQ(e.Width(), 128);
+        EXPECT_EQ(e.Limit(), 16383);
     }
     EXPECT_EQ(taking.Bitmap().Height(), 128);
 }

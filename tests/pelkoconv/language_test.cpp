@@ -146,6 +146,44 @@ TEST_F(PelkoconvLanguage, Failures) {
         }
 }
 
+// A picture beyond the limit is said to be too large, with its size and the
+// limit, in every format whose reader is held to it; an uncompressed BMP file
+// that holds its rows is converted whatever its size.
+TEST_F(PelkoconvLanguage, PicturesBeyondTheLimitAreTooLarge) {
+    // Written by ImageMagick; BMP files in its version 3 format.
+    const auto made = [&](const std::string& name, std::vector<std::string> options) {
+        options.insert(options.begin(), {"convert", "-size", "10x11", "xc:blue"});
+        options.push_back((name.ends_with(".bmp") ? "BMP3:" : "") + dir.File(name));
+        EXPECT_EQ(RunCommand(options).exitCode, 0) << name;
+        return dir.File(name);
+    };
+    const std::vector<std::string> refused = {made("rle.bmp", {"-type", "Palette", "-compress", "RLE"}),
+                                              made("drawing.png", {}), made("photo.jpg", {})};
+    const std::string whole = made("whole.bmp", {"-type", "TrueColor"});
+    std::vector<std::string> arguments{"--jobs",       "1",   "--to",      "eps",
+                                       "--max-pixels", "100", "--out-dir", dir.File("out")};
+    arguments.insert(arguments.end(), refused.begin(), refused.end());
+    arguments.push_back(whole);
+    const struct {
+        const Language& language;
+        std::string said;
+    } cases[] = {
+        {kEnglish, ": image too large (10×11 pixels, limit 100 pixels); PELKO_MAX_PIXELS changes the limit\n"},
+        {kJapanese, ": 画像が大きすぎます (10×11 画素、上限 100 画素)。PELKO_MAX_PIXELS で上限を変えられます\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.name);
+        std::filesystem::remove_all(dir.File("out"));
+        const Said run = Run(c.language.locales[0], arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        std::string expected;
+        for (const std::string& path : refused)
+            expected += path + c.said;
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(FolderNames(dir.File("out")), std::vector<std::string>{"whole.eps"});
+    }
+}
+
 // On a terminal: the progress line, and the failures between its updates.
 TEST_F(PelkoconvLanguage, ProgressOnATerminal) {
     std::filesystem::copy_file(TestData("jpeg/hopper.jpg"), dir.File("good.jpg"));

@@ -110,6 +110,39 @@ TEST(PelkoconvProgram, JpegOutputDecodesWithDjpegAndEditsApplyInOrder) {
     EXPECT_EQ(djpeg.output.rfind("P6\n8 6\n255\n", 0), 0u) << djpeg.output.substr(0, 20);
 }
 
+// A PNG as libpng decodes it, in the colours a PPM's samples give.
+std::vector<TColor> PngColours(const ReferenceImage& png) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x)
+            colours.push_back(RGB(png.R(x, y), png.G(x, y), png.B(x, y)));
+    return colours;
+}
+
+// A photo taken upright is converted upright, as ImageMagick turns it; with
+// --no-auto-orient its pixels stay as the file stores them.
+TEST(PelkoconvProgram, PhotosAreTurnedAsTakenUnlessTold) {
+    TempDir dir;
+    const std::string photo = OrientedPhoto(dir, 6);
+    const Pnm upright = ConvertToPnm({photo, "-auto-orient"}), stored = ConvertToPnm({photo});
+    ASSERT_EQ(upright.width, 16);
+    const struct {
+        std::vector<std::string> options;
+        const Pnm& expected;
+    } runs[] = {{{}, upright}, {{"--no-auto-orient"}, stored}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.options.empty() ? "turned" : "as stored");
+        std::vector<std::string> arguments = {"--to", "png"};
+        arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+        arguments.push_back(photo);
+        const ConvRun result = Pelkoconv(dir, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        const ReferenceImage png = DecodePngReferenceFile(dir.File("orientation6.png"));
+        EXPECT_EQ(png.width, run.expected.width);
+        EXPECT_EQ(PngColours(png), PnmColours(run.expected));
+    }
+}
+
 TEST(PelkoconvProgram, ParallelOutputEqualsOneJob) {
     TempDir one, many;
     std::vector<std::string> inputsOne, inputsMany;
@@ -492,8 +525,11 @@ TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
     const std::string scans = Regression(dir, "jpeg_many_scans.jpg");
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", huge, scans});
     EXPECT_EQ(run.exitCode, 1);
-    for (const std::string& path : {huge, scans})
-        EXPECT_NE(run.errors.find(path + ": JPEG error #"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 67108864 pixels); "
+                                     "PELKO_MAX_PIXELS changes the limit\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find(scans + ": JPEG error #"), std::string::npos) << run.errors;
     EXPECT_FALSE(FileExists(dir.File("jpeg_claims_20000x20000.bmp")) || FileExists(dir.File("jpeg_many_scans.bmp")));
 }
 
@@ -520,7 +556,9 @@ TEST(PelkoconvProgram, ThePixelLimitCanBeSetAndRaised) {
         EXPECT_EQ(run.exitCode, c.converted ? 0 : 1) << run.errors;
         EXPECT_EQ(FileExists(dir.File("p.bmp")), c.converted);
         if (!c.converted) {
-            EXPECT_NE(run.errors.find(photo + ": JPEG error #"), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find(photo + ": image too large (128×128 pixels, limit 16383 pixels)"),
+                      std::string::npos)
+                << run.errors;
         }
     }
     // A setting that is no limit is said, and the default stays.

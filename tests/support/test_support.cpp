@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -249,4 +252,57 @@ std::vector<TColor> PixelColours(const TBitmap& bitmap) {
         for (int x = 0; x < bitmap.Width(); ++x)
             out.push_back(bitmap.Pixels(x, y));
     return out;
+}
+
+Pnm ParsePnm(const std::string& text) {
+    std::istringstream in(text);
+    std::string magic;
+    Pnm pnm;
+    int maxval = 0;
+    in >> magic >> pnm.width >> pnm.height >> maxval;
+    in.get();  // the one whitespace byte before the samples
+    pnm.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    if (in) pnm.samples.assign(text.begin() + in.tellg(), text.end());
+    EXPECT_EQ(maxval, 255);
+    EXPECT_EQ(pnm.samples.size(), size_t(pnm.width) * pnm.height * pnm.channels) << "PNM samples cut short";
+    return pnm;
+}
+
+std::vector<TColor> PnmColours(const Pnm& pnm) {
+    std::vector<TColor> out;
+    for (size_t i = 0; pnm.channels > 0 && i + pnm.channels <= pnm.samples.size(); i += pnm.channels) {
+        const uint8_t* s = pnm.samples.data() + i;
+        out.push_back(pnm.channels == 3 ? RGB(s[0], s[1], s[2]) : RGB(s[0], s[0], s[0]));
+    }
+    return out;
+}
+
+std::string OrientedPhoto(const TempDir& dir, int orientation) {
+    static const char* const kNames[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                         "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    static const char* const kBlocks[] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00",
+                                          "#ff00ff", "#00ffff", "#000000", "#808080"};
+    const std::string stored = dir.File("stored.jpg");
+    if (!FileExists(stored)) {
+        std::vector<std::string> argv = {"convert", TestData("jpeg/Landscape_0.jpg"), "-resize", "32x16!"};
+        for (int i = 0; i < 8; ++i) {
+            const int x = 8 * (i % 4), y = 8 * (i / 4);
+            argv.insert(argv.end(), {"-fill", kBlocks[i], "-draw",
+                                     "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                                         std::to_string(x + 7) + "," + std::to_string(y + 7)});
+        }
+        argv.insert(argv.end(), {"-sampling-factor", "1x1", "-quality", "95", stored});
+        EXPECT_EQ(RunCommand(argv).exitCode, 0) << "convert could not make the photo";
+    }
+    const std::string path = dir.File("orientation" + std::to_string(orientation) + ".jpg");
+    EXPECT_EQ(RunCommand({"convert", stored, "-orient", kNames[orientation - 1], path}).exitCode, 0);
+    return path;
+}
+
+Pnm ConvertToPnm(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "convert");
+    arguments.push_back("ppm:-");
+    const CommandResult result = RunCommand(arguments);
+    EXPECT_EQ(result.exitCode, 0) << arguments[1];
+    return ParsePnm(result.output);
 }

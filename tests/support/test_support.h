@@ -109,6 +109,26 @@ bool DebianLinkProtectionOn();
 // The names in a folder, sorted.
 std::vector<std::string> FolderNames(const std::string& folder);
 
+// A PNM file as djpeg and ImageMagick write it: P6 (red, green, blue) or P5
+// (grey), maxval 255.
+struct Pnm {
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> samples;
+};
+Pnm ParsePnm(const std::string& text);
+// The colours of its pixels, row by row, as PixelColours gives a bitmap's.
+std::vector<TColor> PnmColours(const Pnm& pnm);
+
+// A JPEG photo of 32 x 16 pixels in dir, written by ImageMagick with EXIF
+// orientation 1 to 8 (-orient). Its EXIF data is a real file's
+// (testdata/jpeg/Landscape_0.jpg); its picture is eight blocks of 8 x 8 in
+// eight colours, so no turn or mirror of it looks like another. It is stored
+// without chroma subsampling, where djpeg and ImageMagick decode it alike.
+std::string OrientedPhoto(const TempDir& dir, int orientation);
+// Runs ImageMagick's convert on the arguments and reads the PPM it writes to
+// its standard output.
+Pnm ConvertToPnm(std::vector<std::string> arguments);
+
 // An image of the given format whose pixels are colours[y * width + x].
 std::unique_ptr<TBitmap> MakeBitmap(int width, int height, TPixelFormat format, const std::vector<TColor>& colours);
 // Writes a 24-bit BMP whose pixel (x, y) has the colour rgb(x, y) (0xRRGGBB).
