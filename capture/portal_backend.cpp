@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,10 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
-#include "formats.h"
 #include "pixel_store.h"
+#include "png_image.h"
+#include "png_reader.h"
+#include "stream.h"
 
 namespace {
 
@@ -225,13 +228,89 @@ TPortalTimeouts DefaultPortalTimeouts() {
     return {kScreenTimeout, kPickedTimeout};
 }
 
+namespace {
+
+// The alpha of each pixel, rows top-down, from the reader's alpha (kept
+// apart as 255 - alpha) or from the colour key of a palette entry or of a
+// colour; empty for an opaque picture.
+std::vector<uint8_t> AlphaOf(const TPngImage& png) {
+    const TBitmap& image = png.Bitmap();
+    const TPixelStore& pixels = image.Store();
+    const size_t width = static_cast<size_t>(pixels.width);
+    std::vector<uint8_t> alpha;
+    if (png.HasAlpha) {
+        const TPixelStore& clear = png.MaskBitmap().Store();
+        if (clear.width != pixels.width || clear.height != pixels.height || clear.bitCount != 8) return {};
+        alpha.resize(width * pixels.height);
+        for (int y = 0; y < pixels.height; ++y)
+            for (size_t x = 0; x < width; ++x)
+                alpha[y * width + x] = static_cast<uint8_t>(255 - clear.Row(y)[x]);
+    } else if (image.Transparent()) {
+        const TColor key = image.TransparentColor();
+        alpha.assign(width * pixels.height, 255);
+        std::vector<TColor> row(width);
+        for (int y = 0; y < pixels.height; ++y) {
+            if (!(key & kPaletteIndexForm)) ReadRowColours(pixels, y, row.data());
+            for (size_t x = 0; x < width; ++x) {
+                const bool clear = key & kPaletteIndexForm
+                                       ? GetValue(pixels.Row(y), static_cast<int>(x), pixels.bitCount) == (key & 0xFF)
+                                       : (row[x] & 0xFFFFFF) == (key & 0xFFFFFF);
+                if (clear) alpha[y * width + x] = 0;
+            }
+        }
+    }
+    return alpha;
+}
+
+// The smallest rectangle holding every pixel that is not fully transparent;
+// the whole image when there is none.
+TRect VisibleArea(const std::vector<uint8_t>& alpha, int width, int height) {
+    TRect area{width, height, 0, 0};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (alpha[static_cast<size_t>(y) * width + x] != 0) {
+                area.Left = std::min(area.Left, x);
+                area.Right = std::max(area.Right, x + 1);
+                area.Top = std::min(area.Top, y);
+                area.Bottom = y + 1;
+            }
+    return area.Right > area.Left ? area : TRect{0, 0, width, height};
+}
+
+// The area of a device image laid over white: each colour weighed by its
+// alpha against white, rounded to the nearest value.
+TCapturedImage OverWhite(const TPixelStore& picture, const std::vector<uint8_t>& alpha, const TRect& area) {
+    TCapturedImage image = NewCapturedImage(area.Width(), area.Height());
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* from = picture.Row(area.Top + y) + static_cast<size_t>(area.Left) * 4;
+        const uint8_t* opacity = alpha.data() + static_cast<size_t>(area.Top + y) * picture.width + area.Left;
+        uint8_t* to = image.bgrx.data() + static_cast<size_t>(y) * image.width * 4;
+        for (int x = 0; x < image.width; ++x, from += 4, to += 4) {
+            const unsigned a = opacity[x];
+            for (int channel = 0; channel < 3; ++channel)
+                to[channel] = static_cast<uint8_t>((from[channel] * a + 255u * (255u - a) + 127u) / 255u);
+            to[3] = 0;
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits) {
     try {
-        // Read as any PNG file is, then made the device image a capture is.
+        // Read as any PNG file is, its alpha kept apart by the reader, then
+        // made the device image a capture is.
+        TFileStream file(path);
+        TPngImage png;
+        png.ReadLimits = limits;
+        png.LoadFromStream(file);
+        const std::vector<uint8_t> alpha = AlphaOf(png);
         TBitmap picture;
-        LoadImageAs(picture, path, TImageFormat::Png, limits);
+        picture.Assign(&png.Bitmap());
         picture.SetPixelFormat(pfDevice);
         TPixelStore& rows = picture.MutableStore();
+        if (!alpha.empty()) return OverWhite(rows, alpha, VisibleArea(alpha, rows.width, rows.height));
         return {rows.width, rows.height, std::move(rows.bits)};
     } catch (const EOutOfResources&) {
         throw;

@@ -51,8 +51,12 @@ private:
     std::vector<std::unique_ptr<TRequest>> requests_;
 };
 
-// The portal's picture, read under the limits, as a capture. EOSError naming
-// the file and the reader's complaint when it cannot be read.
+// The portal's picture, read under the limits, as a capture. A picture with transparency (a
+// window's shadow on KDE, its rounded corners on GNOME) loses the fully
+// transparent rows and columns around it, and the rest is laid over white,
+// as the image has no alpha of its own; a picture that is transparent all
+// over stays whole, white. EOSError naming the file and the reader's
+// complaint when it cannot be read.
 TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits);
 
 // The moment a request is sent, on the clock the file systems stamp files
