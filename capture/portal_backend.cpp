@@ -128,11 +128,16 @@ std::string Seconds(milliseconds time) {
     return text;
 }
 
-// The error for a request that ended without a picture.
-EOSError PortalFailure(const GError& error, bool timedOut, milliseconds timeout) {
-    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_CANCELLED))
-        return EOSError(timedOut ? FormatMessage(capture_msg::PortalTimedOut, {Seconds(timeout)})
-                                 : std::string(capture_msg::PortalCancelled));
+// The error for a request that ended without a picture. libportal reports
+// the portal's "cancelled" answer as G_IO_ERROR_CANCELLED, as it does our own
+// withdrawal at the timeout; only a request that let the user choose can have
+// been cancelled by the user. A desktop that cannot save its picture (KDE's
+// without a pictures folder) gives that answer to a request without a dialog.
+EOSError PortalFailure(const GError& error, bool interactive, bool timedOut, milliseconds timeout) {
+    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_CANCELLED)) {
+        if (timedOut) return EOSError(FormatMessage(capture_msg::PortalTimedOut, {Seconds(timeout)}));
+        return EOSError(interactive ? capture_msg::PortalCancelled : capture_msg::PortalCouldNotTake);
+    }
     if (Portal().g_dbus_error_is_remote_error(&error)) {
         const GCharPtr name(Portal().g_dbus_error_get_remote_error(&error));
         const std::string_view n = name.get();
@@ -380,6 +385,7 @@ private:
         std::string uri;
         timespec sent{};  // when the request went out
         GErrorPtr error;
+        bool interactive = false;
         bool timedOut = false;
         milliseconds timeout{};  // what it was allowed
     };
@@ -414,7 +420,7 @@ private:
             Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED) && !abandoned_)
             answer = Ask(portal.get(), false);
         if (abandoned_) return std::nullopt;
-        if (answer.error) throw PortalFailure(*answer.error, answer.timedOut, answer.timeout);
+        if (answer.error) throw PortalFailure(*answer.error, answer.interactive, answer.timedOut, answer.timeout);
         const std::string path = LocalPath(answer.uri);
         if (path.empty())
             throw EOSError(FormatMessage(capture_msg::PortalPictureUnreadable, {answer.uri, "file:// ではありません"}));
@@ -440,6 +446,7 @@ private:
         const GObjectPtr<GCancellable> cancellable(Portal().g_cancellable_new());
         cancellable_ = cancellable.get();
         waiting.answer.sent = PortalRequestTime();
+        waiting.answer.interactive = interactive;
         Portal().xdp_portal_take_screenshot(
             portal, nullptr, interactive ? XDP_SCREENSHOT_FLAG_INTERACTIVE : XDP_SCREENSHOT_FLAG_NONE,
             cancellable.get(),

@@ -308,7 +308,7 @@ void TWaylandSession::StartKwin(const TWaylandSessionOptions& options) {
     environment_.insert(environment_.end(), {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
                                              "KDE_FULL_SESSION=true", "KDE_SESSION_VERSION=5"});
     // The portal's KDE backend saves its pictures there, and fails without it.
-    MakeFolder(Home() + "/Pictures", 0755, uid_, gid_);
+    if (options.picturesFolder) MakeFolder(Home() + "/Pictures", 0755, uid_, gid_);
     StartBus("KDE", true);
     // The installed kwin_wayland carries a file capability (cap_sys_resource)
     // that a container's bounding set may lack, which makes exec fail; a

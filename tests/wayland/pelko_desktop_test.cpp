@@ -55,15 +55,21 @@ TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb 
 int MiddleX(const TRect& r) { return (r.Left + r.Right) / 2; }
 int MiddleY(const TRect& r) { return (r.Top + r.Bottom) / 2; }
 
+struct TSessionChoices {
+    bool askFirst = false;       // GNOME: the screenshot permission not given beforehand
+    bool picturesFolder = true;  // the home's pictures folder
+};
+
 class PelkoOnDesktop : public testing::Test {
 protected:
     // The session; on GNOME, unless `askFirst`, with this program's
     // screenshots allowed beforehand, as after a first "Allow".
-    void StartSession(bool askFirst = false) {
+    void StartSession(TSessionChoices choices = {}) {
         TWaylandSessionOptions options;
         options.compositor = kDesktop;
+        options.picturesFolder = choices.picturesFolder;
         session = std::make_unique<TWaylandSession>(options);
-        if (kDesktop == TCompositor::Gnome && !askFirst)
+        if (kDesktop == TCompositor::Gnome && !choices.askFirst)
             PermissionStore({"SetPermission", "string:screenshot", "boolean:true", "string:screenshot",
                              "string:", "array:string:yes"});
     }
@@ -129,6 +135,20 @@ protected:
     void StopPelko() {
         ::kill(pelko->Pid(), SIGTERM);
         ASSERT_TRUE(WaitUntil([&] { return !pelko->Running(); }, kPatience)) << "pelko did not end";
+    }
+
+    std::string PelkoLog() const {
+        const std::vector<uint8_t> text = ReadBytes(session->File("pelko.log"));
+        return {text.begin(), text.end()};
+    }
+    // Waits for pelko's error box with the message, which pelko also writes
+    // to standard error, and closes it from the keyboard.
+    void ExpectReported(const std::string& message) {
+        ASSERT_TRUE(WaitUntil([&] { return PelkoLog().find("pelko: " + message) != std::string::npos; }, kPatience))
+            << "not reported: " << message << "\n"
+            << PelkoLog();
+        session->StillScreenshot();
+        session->Keys({"Return"});
     }
 
     static bool MenuOpen(const ReferenceImage& shot) { return Count(shot, kHighlight) > kOpenMenuHighlight; }
@@ -399,5 +419,18 @@ TEST_F(PelkoOnDesktop, ActiveWindowIsThePickedWindowOverWhite) {
             }
     EXPECT_EQ(dark, 0) << "of " << clear << " mostly transparent pixels";
 }
+
+#if defined(PELKO_DESKTOP_KDE)
+// Without a pictures folder KDE's portal cannot save its picture and answers
+// as a cancelled request does, though no dialog showed: the desktop could not
+// take the picture, and no one cancelled.
+TEST_F(PelkoOnDesktop, DesktopThatCannotSaveItsPictureIsNoCancel) {
+    StartSession({.picturesFolder = false});
+    StartPelko();
+    Capture(kDesktopItem);
+    ExpectReported(capture_msg::PortalCouldNotTake);
+    EXPECT_EQ(PelkoLog().find(capture_msg::PortalCancelled), std::string::npos);
+}
+#endif
 
 }  // namespace

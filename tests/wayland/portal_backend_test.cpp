@@ -140,7 +140,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
     const std::string gif = dir.File("source.gif"), broken = dir.File("broken.png");
     WriteBytes(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
     const std::string missing = dir.File("missing.png");
-    StartSession(TPortal::StandIn, {"cancel", "refuse", "silent", "uri:https://example.org/screen.png",
+    StartSession(TPortal::StandIn, {"cancel", "cancel", "refuse", "silent", "uri:https://example.org/screen.png",
                                     "file:" + missing, "made:" + gif + ">" + broken});
     const std::string unreadable = "画面を取り込めません。ポータルが渡した画像 ";
     const struct {
@@ -150,6 +150,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
         bool prefix = false;
     } cases[] = {
         {"cancelled by the user: no second try", true, capture_msg::PortalCancelled},
+        {"cancelled with no dialog shown: the desktop could not", false, capture_msg::PortalCouldNotTake},
         {"refused", false, capture_msg::PortalRefused},
         {"no answer", false, FormatMessage(capture_msg::PortalTimedOut, {"0.3"})},
         {"not a local file", false, unreadable + "https://example.org/screen.png を読み込めません: ", true},
@@ -165,7 +166,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
             EXPECT_EQ(message, c.message) << c.name;
     }
     std::string asked = "interactive=true\n";
-    for (int i = 1; i < 6; ++i)
+    for (int i = 1; i < 7; ++i)
         asked += "interactive=false\n";
     EXPECT_EQ(Requests(), asked);
     EXPECT_FALSE(FileExists(broken)) << "an unreadable picture is left behind";
