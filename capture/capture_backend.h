@@ -172,6 +172,9 @@ inline constexpr const char* PortalCancelled = "画面の取り込みはキャ�
 inline constexpr const char* PortalCouldNotTake =
     "画面を取り込めません。デスクトップが画面の画像を作れませんでした "
     "(KDE Plasma では、ホームフォルダーに「ピクチャ」フォルダー (Pictures) がないとこうなります)";
+inline constexpr const char* ScreenshotPermissionOff =
+    "画面を取り込めません。デスクトップの設定で、このプログラムによる画面の取り込みが許可されていません";
+inline constexpr const char* PermissionStoreError = "デスクトップの許可の設定 (PermissionStore) を変更できません: %s";
 inline constexpr const char* PortalTimedOut =
     "画面を取り込めません。デスクトップのポータルが %s 秒たっても応答しません";
 inline constexpr const char* PortalPictureUnreadable =

@@ -37,6 +37,7 @@ constexpr double kLongestTimeoutSeconds = 3600;
     CALL(g_bus_get_sync)                      \
     CALL(g_cancellable_cancel)                \
     CALL(g_cancellable_new)                   \
+    CALL(g_dbus_connection_call_sync)         \
     CALL(g_dbus_connection_set_exit_on_close) \
     CALL(g_dbus_error_get_remote_error)       \
     CALL(g_dbus_error_is_remote_error)        \
@@ -61,6 +62,11 @@ constexpr double kLongestTimeoutSeconds = 3600;
     CALL(g_source_set_callback)               \
     CALL(g_source_unref)                      \
     CALL(g_timeout_source_new)                \
+    CALL(g_variant_check_format_string)       \
+    CALL(g_variant_get)                       \
+    CALL(g_variant_lookup)                    \
+    CALL(g_variant_new)                       \
+    CALL(g_variant_unref)                     \
     CALL(xdp_portal_new)                      \
     CALL(xdp_portal_take_screenshot)          \
     CALL(xdp_portal_take_screenshot_finish)
@@ -114,6 +120,65 @@ struct GMainContextUnref {
     void operator()(GMainContext* context) const { Portal().g_main_context_unref(context); }
 };
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GVariantUnref {
+    void operator()(GVariant* variant) const { Portal().g_variant_unref(variant); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// The session bus; EOSError when there is none.
+GObjectPtr<GDBusConnection> SessionBus() {
+    GError* failure = nullptr;
+    GObjectPtr<GDBusConnection> bus(Portal().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+    const GErrorPtr busError(failure);
+    if (!bus) throw EOSError(capture_msg::NoSessionBus);
+    // A session bus that goes away must not end the program.
+    Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
+
+// The permission store where the portal keeps what the user answered when
+// the desktop asked whether a program may take screenshots without a
+// dialog: in table "screenshot", entry "screenshot", by application id, ""
+// for a program that is not sandboxed, such as this one.
+constexpr const char* kPermissionStore = "org.freedesktop.impl.portal.PermissionStore";
+constexpr const char* kPermissionStorePath = "/org/freedesktop/impl/portal/PermissionStore";
+constexpr const char* kScreenshotTable = "screenshot";
+constexpr int kPermissionStoreTimeoutMs = 5000;
+
+// A call of the permission store; its reply, or nothing with the error.
+GVariantPtr CallPermissionStore(GDBusConnection* bus, const char* method, GVariant* parameters, GErrorPtr& error) {
+    GError* failure = nullptr;
+    GVariantPtr reply(Portal().g_dbus_connection_call_sync(
+        bus, kPermissionStore, kPermissionStorePath, kPermissionStore, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kPermissionStoreTimeoutMs, nullptr, &failure));
+    error.reset(failure);
+    return reply;
+}
+
+enum class TScreenshotPermission { Unset, Yes, No };
+
+// What the user last answered for this program; Unset too where there is no
+// permission store or it cannot be read.
+TScreenshotPermission LookUpScreenshotPermission(GDBusConnection* bus) {
+    GErrorPtr error;
+    const GVariantPtr reply =
+        CallPermissionStore(bus, "Lookup", Portal().g_variant_new("(ss)", kScreenshotTable, kScreenshotTable), error);
+    if (!reply || !Portal().g_variant_check_format_string(reply.get(), "(@a{sas}v)", FALSE))
+        return TScreenshotPermission::Unset;
+    GVariant* entries = nullptr;
+    GVariant* data = nullptr;
+    Portal().g_variant_get(reply.get(), "(@a{sas}v)", &entries, &data);
+    const GVariantPtr ownEntries(entries), ownData(data);
+    const char** answers = nullptr;
+    if (!Portal().g_variant_lookup(entries, "", "^a&s", &answers)) return TScreenshotPermission::Unset;
+    const std::unique_ptr<const char*, GFree> ownAnswers(answers);
+    for (const char** answer = answers; *answer; ++answer) {
+        if (std::strcmp(*answer, "yes") == 0) return TScreenshotPermission::Yes;
+        if (std::strcmp(*answer, "no") == 0) return TScreenshotPermission::No;
+    }
+    return TScreenshotPermission::Unset;
+}
 
 // "30" or "0.5": seconds as the timeout message shows them.
 std::string Seconds(milliseconds time) {
@@ -220,6 +285,15 @@ TCapturedImage ChooseScreen(TCapturedImage picture, const TCaptureRequest& reque
 }
 
 }  // namespace
+
+void AskScreenshotPermissionAgain() {
+    if (!LoadPortalCalls()) throw EOSError(capture_msg::NoPortalLibrary);
+    const GObjectPtr<GDBusConnection> bus = SessionBus();
+    GErrorPtr error;
+    const GVariantPtr reply = CallPermissionStore(
+        bus.get(), "DeletePermission", Portal().g_variant_new("(sss)", kScreenshotTable, kScreenshotTable, ""), error);
+    if (!reply) throw EOSError(FormatMessage(capture_msg::PermissionStoreError, {error ? error->message : ""}));
+}
 
 TPortalTimeouts DefaultPortalTimeouts() {
     if (const char* text = std::getenv("PELKO_PORTAL_TIMEOUT")) {
@@ -404,22 +478,19 @@ private:
     }
 
     std::optional<TCapturedImage> Take() {
-        GError* failure = nullptr;
-        const GObjectPtr<GDBusConnection> bus(Portal().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
-        const GErrorPtr busError(failure);
-        if (!bus) throw EOSError(capture_msg::NoSessionBus);
-        // A session bus that goes away must not end the program.
-        Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        const GObjectPtr<GDBusConnection> bus = SessionBus();
         const GObjectPtr<XdpPortal> portal(Portal().xdp_portal_new());
 
         const bool activeWindow = request_.target == TCaptureTarget::ActiveWindow;
-        Answer answer = Ask(portal.get(), activeWindow);
+        Answer answer = Ask(portal.get(), bus.get(), activeWindow);
         // A desktop without a picker (wlroots) fails the interactive request
         // at once: take the whole screen, still without this program on it.
-        if (activeWindow && answer.error && !answer.timedOut &&
-            Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED) && !abandoned_)
-            answer = Ask(portal.get(), false);
+        if (activeWindow && Failed(answer) && !abandoned_) answer = Ask(portal.get(), bus.get(), false);
         if (abandoned_) return std::nullopt;
+        // The user told the desktop never to let this program take pictures
+        // without a dialog.
+        if (!answer.interactive && Failed(answer) && LookUpScreenshotPermission(bus.get()) == TScreenshotPermission::No)
+            throw EScreenshotPermissionOff(capture_msg::ScreenshotPermissionOff);
         if (answer.error) throw PortalFailure(*answer.error, answer.interactive, answer.timedOut, answer.timeout);
         const std::string path = LocalPath(answer.uri);
         if (path.empty())
@@ -435,8 +506,24 @@ private:
         return ChooseScreen(std::move(picture), request_);
     }
 
+    // Whether the desktop answered "failed".
+    static bool Failed(const Answer& answer) {
+        return answer.error && !answer.timedOut &&
+               Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED);
+    }
+
+    // How long a request may wait. A request without a dialog gets the
+    // user's time too while the user has not yet allowed this program to
+    // take pictures: the desktop may first ask (GNOME does).
+    milliseconds Timeout(GDBusConnection* bus, bool interactive) const {
+        if (interactive || LookUpScreenshotPermission(bus) != TScreenshotPermission::Yes)
+            return std::max(timeouts_.picked, timeouts_.screen);
+        return timeouts_.screen;
+    }
+
     // One Screenshot request, waited for on this thread's main context.
-    Answer Ask(XdpPortal* portal, bool interactive) {
+    Answer Ask(XdpPortal* portal, GDBusConnection* bus, bool interactive) {
+        const milliseconds timeout = Timeout(bus, interactive);
         struct Waiting {
             TRequest* request;
             XdpPortal* portal;
@@ -459,7 +546,6 @@ private:
                 w.done = true;
             },
             &waiting);
-        const milliseconds timeout = interactive ? timeouts_.picked : timeouts_.screen;
         waiting.answer.timeout = timeout;
         GSource* timer = Portal().g_timeout_source_new(static_cast<guint>(timeout.count()));
         Portal().g_source_set_callback(

@@ -433,4 +433,56 @@ TEST_F(PelkoOnDesktop, DesktopThatCannotSaveItsPictureIsNoCancel) {
 }
 #endif
 
+#if defined(PELKO_DESKTOP_GNOME)
+// GNOME asks the first time this program takes a picture without a dialog
+// whether it may, "Deny" focused, and after a Deny refuses every such
+// request at once, for good. pelko says so and offers to have the desktop
+// ask again; "No" leaves the refusal, "Yes" brings the question back.
+TEST_F(PelkoOnDesktop, ScreenshotPermissionDeniedIsAskedForAgainOnRequest) {
+    StartSession({.askFirst = true});
+    OpenColourWindow();
+    StartPelko();
+    const std::string refusal = "pelko: " + std::string(capture_msg::ScreenshotPermissionOff);
+    const auto refusals = [&] {
+        const std::string log = PelkoLog();
+        int count = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++count;
+        return count;
+    };
+    const auto permission = [&] { return PermissionStore({"Lookup", "string:screenshot", "string:screenshot"}); };
+    // The desktop's question dims the screen around it: the window of known
+    // colours shows none of them while it is up.
+    const auto answerDesktopQuestion = [&](const std::vector<std::string>& keys) {
+        ASSERT_TRUE(WaitUntil([&] { return Count(session->Screenshot(), kQuarterColours[0]) == 0; }, kPatience))
+            << "no question from the desktop";
+        session->StillScreenshot();
+        session->Keys(keys);
+    };
+
+    // Denied as the desktop's question stands.
+    Capture(kDesktopItem);
+    answerDesktopQuestion({"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return refusals() == 1; }, kPatience)) << PelkoLog();
+    EXPECT_NE(permission().find("\"no\""), std::string::npos) << permission();
+    // "No" to pelko's offer: refused again, at once.
+    session->StillScreenshot();
+    session->Keys({"Escape"});
+    Capture(kDesktopItem);
+    ASSERT_TRUE(WaitUntil([&] { return refusals() == 2; }, kPatience)) << PelkoLog();
+    // "Yes": the desktop forgets the Deny and asks again; allowed this time.
+    session->StillScreenshot();
+    session->Keys({"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return permission().find("\"no\"") == std::string::npos; }, kPatience)) << permission();
+    Capture(kDesktopItem);
+    answerDesktopQuestion({"Tab", "Return"});
+    const ReferenceImage captured = CopiedImage();
+    EXPECT_EQ(captured.width, session->Width());
+    EXPECT_EQ(captured.height, session->Height());
+    EXPECT_EQ(Bounds(captured, {kQuarterColours, kQuarterColours + 4}).Width(), kColourWidth);
+    EXPECT_NE(permission().find("\"yes\""), std::string::npos) << permission();
+    EXPECT_EQ(refusals(), 2);
+}
+#endif
+
 }  // namespace
