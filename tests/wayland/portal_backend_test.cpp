@@ -172,6 +172,39 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
     EXPECT_FALSE(FileExists(broken)) << "an unreadable picture is left behind";
 }
 
+// What the user answered when the desktop asked whether this program may
+// take pictures without a dialog, as the permission store keeps it: until a
+// "yes" such a request may wait for the user as long as a picked one; after
+// a "no" its refusal says so, and the answer can be forgotten.
+TEST_F(PortalBackendTest, ScreenshotPermissionSetsTheWaitAndExplainsTheRefusal) {
+    constexpr TPortalTimeouts kTimeouts{300ms, 700ms};
+    const std::string screenWait = FormatMessage(capture_msg::PortalTimedOut, {"0.3"});
+    const std::string pickedWait = FormatMessage(capture_msg::PortalTimedOut, {"0.7"});
+    const struct {
+        const char* permission;       // "": no permission store
+        std::string silent, refused;  // the messages of a request without an answer, and of one refused
+    } cases[] = {
+        {"", pickedWait, capture_msg::PortalRefused},
+        {"yes", screenWait, capture_msg::PortalRefused},
+        {"no", pickedWait, capture_msg::ScreenshotPermissionOff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.permission);
+        std::vector<std::string> answers = {"silent", "refuse"};
+        if (*c.permission) answers.insert(answers.begin(), {"--permission", c.permission});
+        StartSession(TPortal::StandIn, answers);
+        TWinShot shot(std::make_unique<TPortalBackend>(kTimeouts));
+        EXPECT_EQ(CaptureError(shot, kDesktop), c.silent);
+        EXPECT_EQ(CaptureError(shot, kDesktop), c.refused);
+    }
+    // The "no" forgotten: the store holds no answer, and a refusal is only
+    // that.
+    AskScreenshotPermissionAgain();
+    EXPECT_EQ(Requests(), "interactive=false\ninteractive=false\ndelete-permission=screenshot/screenshot/\n");
+    TWinShot shot(std::make_unique<TPortalBackend>(kTimeouts));
+    EXPECT_EQ(CaptureError(shot, kDesktop), capture_msg::PortalRefused);
+}
+
 TEST_F(PortalBackendTest, NoPortalOrOneWithoutScreenshotsIsSaidSo) {
     StartSession(TPortal::None);
     TWinShot shot(std::make_unique<TPortalBackend>(kLong));
