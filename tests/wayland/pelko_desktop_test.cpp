@@ -324,6 +324,8 @@ void PickWindowInDesktopDialog(TWaylandSession& session, const TRect& window) {
     constexpr uint32_t kDialogColour = 0xEFF0F1;  // Breeze's window background
     ASSERT_TRUE(WaitUntil([&] { return Count(session.Screenshot(), kDialogColour) > 60000; }, kPatience))
         << "no screenshot dialog";
+    // Keys typed while the dialog is still being drawn may be lost.
+    session.StillScreenshot();
     // The area, then Take, two stops back while Save cannot be chosen.
     session.Keys({"Tab", "Down", "Down", "Shift_L+Tab", "Shift_L+Tab"});
     const ReferenceImage chosen = session.StillScreenshot();
@@ -390,6 +392,7 @@ TEST_F(PelkoOnDesktop, ActiveWindowIsThePickedWindowOverWhite) {
     const std::vector<std::string> files = PortalFiles();
     ASSERT_EQ(files.size(), 1u);
     const ReferenceImage portal = DecodePngReferenceFile(files.front());
+    ASSERT_LT(portal.width, session->Width()) << "the desktop's dialog took the whole screen, not a window";
     const TFlattened flattened = OverWhiteByImageMagick(*session, files.front());
     const ReferenceImage& expected = flattened.image;
     ASSERT_EQ(captured.width, expected.width);
