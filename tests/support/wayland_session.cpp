@@ -300,8 +300,21 @@ void TWaylandSession::StartGnomeShell(const TWaylandSessionOptions& options) {
     // screen; no hot corner, which the pointer's way to a point crosses.
     Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"});
     Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-hot-corners", "false"});
-    // The shell starts in the overview.
-    Keys({"Escape"});
+    // The shell starts in the overview, shown once its start-up is done: a
+    // key typed before then is lost, and the overview stays.
+    const auto overview = [&] {
+        return TryRun({"dbus-send", "--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                       "org.freedesktop.DBus.Properties.Get", "string:org.gnome.Shell", "string:OverviewActive"})
+                   .output.find("boolean true") != std::string::npos;
+    };
+    WaitOrThrow(overview, "gnome-shell's overview", *this);
+    WaitOrThrow(
+        [&] {
+            if (!overview()) return true;
+            Keys({"Escape"});
+            return false;
+        },
+        "gnome-shell's overview to close", *this);
 }
 
 void TWaylandSession::StartKwin(const TWaylandSessionOptions& options) {
