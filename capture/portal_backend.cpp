@@ -516,7 +516,8 @@ private:
     // user's time too while the user has not yet allowed this program to
     // take pictures: the desktop may first ask (GNOME does).
     milliseconds Timeout(GDBusConnection* bus, bool interactive) const {
-        if (interactive || LookUpScreenshotPermission(bus) != TScreenshotPermission::Yes)
+        if (interactive) return timeouts_.picked;
+        if (LookUpScreenshotPermission(bus) != TScreenshotPermission::Yes)
             return std::max(timeouts_.picked, timeouts_.screen);
         return timeouts_.screen;
     }
