@@ -58,6 +58,13 @@ inline constexpr const char* SavePngChoice = "PNG保存";
 inline constexpr const char* DiscardChoice = "破棄";
 inline constexpr const char* CancelChoice = "キャンセル";
 
+// The desktop refuses captures since the user denied them once: the
+// question whether it should ask again, and its answers, in order.
+inline constexpr const char* AskScreenshotPermissionAgainQuestion =
+    "次の取り込みのときに、デスクトップがもう一度許可を尋ねるようにしますか?";
+inline constexpr const char* YesChoice = "はい";
+inline constexpr const char* NoChoice = "いいえ";
+
 // The capture settings dialog.
 inline constexpr const char* CaptureSettingsTitle = "取り込みの設定";
 inline constexpr const char* CaptureDelayLabel = "取り込むまでの待ち時間（秒）";

@@ -4,12 +4,15 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include "app_texts.h"
 #include "bitmap.h"
 #include "exceptions.h"
 #include "image_control.h"
 #include "main_window.h"
+#include "portal_backend.h"
 #include "scope_exit.h"
 #include "screen_layout.h"
 #include "user_interface.h"
@@ -131,7 +134,13 @@ void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden, bool cho
         const TScopeExit showAgain([&] {
             if (hidden && --hiddenForCaptures_ == 0) show();
         });
-        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (outcome.error) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const EScreenshotPermissionOff& e) {
+                return OfferToAskForScreenshotPermission(e.Message());
+            }
+        }
         std::optional<TCapturedImage> image = std::move(outcome.image);
         if (chooseArea && image) {
             const std::optional<TRect> area = ui_.SelectArea(*image);
@@ -141,4 +150,12 @@ void TMainWindow::CaptureFinished(TCaptureOutcome outcome, bool hidden, bool cho
         SetImage(*CapturedBitmap(std::move(image)));
         if (captureSettings.copyAfterCapture && !CurrentBitmap().Empty()) CopyImageCommand();
     });
+}
+
+// The desktop refuses for good what the user once denied; the user may have
+// it ask again at the next capture.
+void TMainWindow::OfferToAskForScreenshotPermission(const std::string& refusal) {
+    const std::string question = ErrorReportText(refusal) + "\n" + app_text::AskScreenshotPermissionAgainQuestion;
+    std::fprintf(stderr, "pelko: %s\n", question.c_str());
+    if (ui_.AskChoice(question, {app_text::YesChoice, app_text::NoChoice}) == 0) Guarded(AskScreenshotPermissionAgain);
 }

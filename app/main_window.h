@@ -205,6 +205,7 @@ private:
     // With chooseArea the user then picks the area of the capture.
     TCaptureDone CaptureDelivery(bool hidden, bool chooseArea = false);
     void CaptureFinished(TCaptureOutcome outcome, bool hidden, bool chooseArea);
+    void OfferToAskForScreenshotPermission(const std::string& refusal);
     // A new image made by `make` from nothing (a load, a paste) or by `edit`
     // from a copy of the current one, shown through SetImage only when it is
     // complete: one that fails leaves the current image as it was.

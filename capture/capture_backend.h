@@ -168,6 +168,13 @@ inline constexpr const char* PortalLacksScreenshot =
 inline constexpr const char* PortalError = "画面を取り込めません。デスクトップのポータルのエラーです: %s";
 inline constexpr const char* PortalRefused = "画面を取り込めません。デスクトップが画面の取り込みを断りました";
 inline constexpr const char* PortalCancelled = "画面の取り込みはキャンセルされました";
+// A request that showed no dialog, answered as cancelled.
+inline constexpr const char* PortalCouldNotTake =
+    "画面を取り込めません。デスクトップが画面の画像を作れませんでした "
+    "(KDE Plasma では、ホームフォルダーに「ピクチャ」フォルダー (Pictures) がないとこうなります)";
+inline constexpr const char* ScreenshotPermissionOff =
+    "画面を取り込めません。デスクトップの設定で、このプログラムによる画面の取り込みが許可されていません";
+inline constexpr const char* PermissionStoreError = "デスクトップの許可の設定 (PermissionStore) を変更できません: %s";
 inline constexpr const char* PortalTimedOut =
     "画面を取り込めません。デスクトップのポータルが %s 秒たっても応答しません";
 inline constexpr const char* PortalPictureUnreadable =

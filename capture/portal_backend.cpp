@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,10 @@
 
 #include "bitmap.h"
 #include "exceptions.h"
-#include "formats.h"
 #include "pixel_store.h"
+#include "png_image.h"
+#include "png_reader.h"
+#include "stream.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ constexpr double kLongestTimeoutSeconds = 3600;
     CALL(g_bus_get_sync)                      \
     CALL(g_cancellable_cancel)                \
     CALL(g_cancellable_new)                   \
+    CALL(g_dbus_connection_call_sync)         \
     CALL(g_dbus_connection_set_exit_on_close) \
     CALL(g_dbus_error_get_remote_error)       \
     CALL(g_dbus_error_is_remote_error)        \
@@ -58,6 +62,11 @@ constexpr double kLongestTimeoutSeconds = 3600;
     CALL(g_source_set_callback)               \
     CALL(g_source_unref)                      \
     CALL(g_timeout_source_new)                \
+    CALL(g_variant_check_format_string)       \
+    CALL(g_variant_get)                       \
+    CALL(g_variant_lookup)                    \
+    CALL(g_variant_new)                       \
+    CALL(g_variant_unref)                     \
     CALL(xdp_portal_new)                      \
     CALL(xdp_portal_take_screenshot)          \
     CALL(xdp_portal_take_screenshot_finish)
@@ -112,6 +121,65 @@ struct GMainContextUnref {
 };
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
+struct GVariantUnref {
+    void operator()(GVariant* variant) const { Portal().g_variant_unref(variant); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// The session bus; EOSError when there is none.
+GObjectPtr<GDBusConnection> SessionBus() {
+    GError* failure = nullptr;
+    GObjectPtr<GDBusConnection> bus(Portal().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+    const GErrorPtr busError(failure);
+    if (!bus) throw EOSError(capture_msg::NoSessionBus);
+    // A session bus that goes away must not end the program.
+    Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
+
+// The permission store where the portal keeps what the user answered when
+// the desktop asked whether a program may take screenshots without a
+// dialog: in table "screenshot", entry "screenshot", by application id, ""
+// for a program that is not sandboxed, such as this one.
+constexpr const char* kPermissionStore = "org.freedesktop.impl.portal.PermissionStore";
+constexpr const char* kPermissionStorePath = "/org/freedesktop/impl/portal/PermissionStore";
+constexpr const char* kScreenshotTable = "screenshot";
+constexpr int kPermissionStoreTimeoutMs = 5000;
+
+// A call of the permission store; its reply, or nothing with the error.
+GVariantPtr CallPermissionStore(GDBusConnection* bus, const char* method, GVariant* parameters, GErrorPtr& error) {
+    GError* failure = nullptr;
+    GVariantPtr reply(Portal().g_dbus_connection_call_sync(
+        bus, kPermissionStore, kPermissionStorePath, kPermissionStore, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kPermissionStoreTimeoutMs, nullptr, &failure));
+    error.reset(failure);
+    return reply;
+}
+
+enum class TScreenshotPermission { Unset, Yes, No };
+
+// What the user last answered for this program; Unset too where there is no
+// permission store or it cannot be read.
+TScreenshotPermission LookUpScreenshotPermission(GDBusConnection* bus) {
+    GErrorPtr error;
+    const GVariantPtr reply =
+        CallPermissionStore(bus, "Lookup", Portal().g_variant_new("(ss)", kScreenshotTable, kScreenshotTable), error);
+    if (!reply || !Portal().g_variant_check_format_string(reply.get(), "(@a{sas}v)", FALSE))
+        return TScreenshotPermission::Unset;
+    GVariant* entries = nullptr;
+    GVariant* data = nullptr;
+    Portal().g_variant_get(reply.get(), "(@a{sas}v)", &entries, &data);
+    const GVariantPtr ownEntries(entries), ownData(data);
+    const char** answers = nullptr;
+    if (!Portal().g_variant_lookup(entries, "", "^a&s", &answers)) return TScreenshotPermission::Unset;
+    const std::unique_ptr<const char*, GFree> ownAnswers(answers);
+    for (const char** answer = answers; *answer; ++answer) {
+        if (std::strcmp(*answer, "yes") == 0) return TScreenshotPermission::Yes;
+        if (std::strcmp(*answer, "no") == 0) return TScreenshotPermission::No;
+    }
+    return TScreenshotPermission::Unset;
+}
+
 // "30" or "0.5": seconds as the timeout message shows them.
 std::string Seconds(milliseconds time) {
     const long long ms = time.count();
@@ -125,11 +193,16 @@ std::string Seconds(milliseconds time) {
     return text;
 }
 
-// The error for a request that ended without a picture.
-EOSError PortalFailure(const GError& error, bool timedOut, milliseconds timeout) {
-    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_CANCELLED))
-        return EOSError(timedOut ? FormatMessage(capture_msg::PortalTimedOut, {Seconds(timeout)})
-                                 : std::string(capture_msg::PortalCancelled));
+// The error for a request that ended without a picture. libportal reports
+// the portal's "cancelled" answer as G_IO_ERROR_CANCELLED, as it does our own
+// withdrawal at the timeout; only a request that let the user choose can have
+// been cancelled by the user. A desktop that cannot save its picture (KDE's
+// without a pictures folder) gives that answer to a request without a dialog.
+EOSError PortalFailure(const GError& error, bool interactive, bool timedOut, milliseconds timeout) {
+    if (Portal().g_error_matches(&error, Portal().g_io_error_quark(), G_IO_ERROR_CANCELLED)) {
+        if (timedOut) return EOSError(FormatMessage(capture_msg::PortalTimedOut, {Seconds(timeout)}));
+        return EOSError(interactive ? capture_msg::PortalCancelled : capture_msg::PortalCouldNotTake);
+    }
     if (Portal().g_dbus_error_is_remote_error(&error)) {
         const GCharPtr name(Portal().g_dbus_error_get_remote_error(&error));
         const std::string_view n = name.get();
@@ -213,6 +286,15 @@ TCapturedImage ChooseScreen(TCapturedImage picture, const TCaptureRequest& reque
 
 }  // namespace
 
+void AskScreenshotPermissionAgain() {
+    if (!LoadPortalCalls()) throw EOSError(capture_msg::NoPortalLibrary);
+    const GObjectPtr<GDBusConnection> bus = SessionBus();
+    GErrorPtr error;
+    const GVariantPtr reply = CallPermissionStore(
+        bus.get(), "DeletePermission", Portal().g_variant_new("(sss)", kScreenshotTable, kScreenshotTable, ""), error);
+    if (!reply) throw EOSError(FormatMessage(capture_msg::PermissionStoreError, {error ? error->message : ""}));
+}
+
 TPortalTimeouts DefaultPortalTimeouts() {
     if (const char* text = std::getenv("PELKO_PORTAL_TIMEOUT")) {
         char* end = nullptr;
@@ -225,13 +307,89 @@ TPortalTimeouts DefaultPortalTimeouts() {
     return {kScreenTimeout, kPickedTimeout};
 }
 
+namespace {
+
+// The alpha of each pixel, rows top-down, from the reader's alpha (kept
+// apart as 255 - alpha) or from the colour key of a palette entry or of a
+// colour; empty for an opaque picture.
+std::vector<uint8_t> AlphaOf(const TPngImage& png) {
+    const TBitmap& image = png.Bitmap();
+    const TPixelStore& pixels = image.Store();
+    const size_t width = static_cast<size_t>(pixels.width);
+    std::vector<uint8_t> alpha;
+    if (png.HasAlpha) {
+        const TPixelStore& clear = png.MaskBitmap().Store();
+        if (clear.width != pixels.width || clear.height != pixels.height || clear.bitCount != 8) return {};
+        alpha.resize(width * pixels.height);
+        for (int y = 0; y < pixels.height; ++y)
+            for (size_t x = 0; x < width; ++x)
+                alpha[y * width + x] = static_cast<uint8_t>(255 - clear.Row(y)[x]);
+    } else if (image.Transparent()) {
+        const TColor key = image.TransparentColor();
+        alpha.assign(width * pixels.height, 255);
+        std::vector<TColor> row(width);
+        for (int y = 0; y < pixels.height; ++y) {
+            if (!(key & kPaletteIndexForm)) ReadRowColours(pixels, y, row.data());
+            for (size_t x = 0; x < width; ++x) {
+                const bool clear = key & kPaletteIndexForm
+                                       ? GetValue(pixels.Row(y), static_cast<int>(x), pixels.bitCount) == (key & 0xFF)
+                                       : (row[x] & 0xFFFFFF) == (key & 0xFFFFFF);
+                if (clear) alpha[y * width + x] = 0;
+            }
+        }
+    }
+    return alpha;
+}
+
+// The smallest rectangle holding every pixel that is not fully transparent;
+// the whole image when there is none.
+TRect VisibleArea(const std::vector<uint8_t>& alpha, int width, int height) {
+    TRect area{width, height, 0, 0};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (alpha[static_cast<size_t>(y) * width + x] != 0) {
+                area.Left = std::min(area.Left, x);
+                area.Right = std::max(area.Right, x + 1);
+                area.Top = std::min(area.Top, y);
+                area.Bottom = y + 1;
+            }
+    return area.Right > area.Left ? area : TRect{0, 0, width, height};
+}
+
+// The area of a device image laid over white: each colour weighed by its
+// alpha against white, rounded to the nearest value.
+TCapturedImage OverWhite(const TPixelStore& picture, const std::vector<uint8_t>& alpha, const TRect& area) {
+    TCapturedImage image = NewCapturedImage(area.Width(), area.Height());
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* from = picture.Row(area.Top + y) + static_cast<size_t>(area.Left) * 4;
+        const uint8_t* opacity = alpha.data() + static_cast<size_t>(area.Top + y) * picture.width + area.Left;
+        uint8_t* to = image.bgrx.data() + static_cast<size_t>(y) * image.width * 4;
+        for (int x = 0; x < image.width; ++x, from += 4, to += 4) {
+            const unsigned a = opacity[x];
+            for (int channel = 0; channel < 3; ++channel)
+                to[channel] = static_cast<uint8_t>((from[channel] * a + 255u * (255u - a) + 127u) / 255u);
+            to[3] = 0;
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits) {
     try {
-        // Read as any PNG file is, then made the device image a capture is.
+        // Read as any PNG file is, its alpha kept apart by the reader, then
+        // made the device image a capture is.
+        TFileStream file(path);
+        TPngImage png;
+        png.ReadLimits = limits;
+        png.LoadFromStream(file);
+        const std::vector<uint8_t> alpha = AlphaOf(png);
         TBitmap picture;
-        LoadImageAs(picture, path, TImageFormat::Png, limits);
+        picture.Assign(&png.Bitmap());
         picture.SetPixelFormat(pfDevice);
         TPixelStore& rows = picture.MutableStore();
+        if (!alpha.empty()) return OverWhite(rows, alpha, VisibleArea(alpha, rows.width, rows.height));
         return {rows.width, rows.height, std::move(rows.bits)};
     } catch (const EOutOfResources&) {
         throw;
@@ -301,6 +459,7 @@ private:
         std::string uri;
         timespec sent{};  // when the request went out
         GErrorPtr error;
+        bool interactive = false;
         bool timedOut = false;
         milliseconds timeout{};  // what it was allowed
     };
@@ -319,23 +478,20 @@ private:
     }
 
     std::optional<TCapturedImage> Take() {
-        GError* failure = nullptr;
-        const GObjectPtr<GDBusConnection> bus(Portal().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
-        const GErrorPtr busError(failure);
-        if (!bus) throw EOSError(capture_msg::NoSessionBus);
-        // A session bus that goes away must not end the program.
-        Portal().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        const GObjectPtr<GDBusConnection> bus = SessionBus();
         const GObjectPtr<XdpPortal> portal(Portal().xdp_portal_new());
 
         const bool activeWindow = request_.target == TCaptureTarget::ActiveWindow;
-        Answer answer = Ask(portal.get(), activeWindow);
+        Answer answer = Ask(portal.get(), bus.get(), activeWindow);
         // A desktop without a picker (wlroots) fails the interactive request
         // at once: take the whole screen, still without this program on it.
-        if (activeWindow && answer.error && !answer.timedOut &&
-            Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED) && !abandoned_)
-            answer = Ask(portal.get(), false);
+        if (activeWindow && Failed(answer) && !abandoned_) answer = Ask(portal.get(), bus.get(), false);
         if (abandoned_) return std::nullopt;
-        if (answer.error) throw PortalFailure(*answer.error, answer.timedOut, answer.timeout);
+        // The user told the desktop never to let this program take pictures
+        // without a dialog.
+        if (!answer.interactive && Failed(answer) && LookUpScreenshotPermission(bus.get()) == TScreenshotPermission::No)
+            throw EScreenshotPermissionOff(capture_msg::ScreenshotPermissionOff);
+        if (answer.error) throw PortalFailure(*answer.error, answer.interactive, answer.timedOut, answer.timeout);
         const std::string path = LocalPath(answer.uri);
         if (path.empty())
             throw EOSError(FormatMessage(capture_msg::PortalPictureUnreadable, {answer.uri, "file:// ではありません"}));
@@ -350,8 +506,25 @@ private:
         return ChooseScreen(std::move(picture), request_);
     }
 
+    // Whether the desktop answered "failed".
+    static bool Failed(const Answer& answer) {
+        return answer.error && !answer.timedOut &&
+               Portal().g_error_matches(answer.error.get(), Portal().g_io_error_quark(), G_IO_ERROR_FAILED);
+    }
+
+    // How long a request may wait. A request without a dialog gets the
+    // user's time too while the user has not yet allowed this program to
+    // take pictures: the desktop may first ask (GNOME does).
+    milliseconds Timeout(GDBusConnection* bus, bool interactive) const {
+        if (interactive) return timeouts_.picked;
+        if (LookUpScreenshotPermission(bus) != TScreenshotPermission::Yes)
+            return std::max(timeouts_.picked, timeouts_.screen);
+        return timeouts_.screen;
+    }
+
     // One Screenshot request, waited for on this thread's main context.
-    Answer Ask(XdpPortal* portal, bool interactive) {
+    Answer Ask(XdpPortal* portal, GDBusConnection* bus, bool interactive) {
+        const milliseconds timeout = Timeout(bus, interactive);
         struct Waiting {
             TRequest* request;
             XdpPortal* portal;
@@ -361,6 +534,7 @@ private:
         const GObjectPtr<GCancellable> cancellable(Portal().g_cancellable_new());
         cancellable_ = cancellable.get();
         waiting.answer.sent = PortalRequestTime();
+        waiting.answer.interactive = interactive;
         Portal().xdp_portal_take_screenshot(
             portal, nullptr, interactive ? XDP_SCREENSHOT_FLAG_INTERACTIVE : XDP_SCREENSHOT_FLAG_NONE,
             cancellable.get(),
@@ -373,7 +547,6 @@ private:
                 w.done = true;
             },
             &waiting);
-        const milliseconds timeout = interactive ? timeouts_.picked : timeouts_.screen;
         waiting.answer.timeout = timeout;
         GSource* timer = Portal().g_timeout_source_new(static_cast<guint>(timeout.count()));
         Portal().g_source_set_callback(

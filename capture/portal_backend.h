@@ -17,10 +17,15 @@
 #include <vector>
 
 #include "capture_backend.h"
+#include "exceptions.h"
 
 // How long a request may wait for the desktop's answer.
 struct TPortalTimeouts {
-    std::chrono::milliseconds screen;  // the whole screen: the desktop answers by itself
+    // The whole screen, once the user has let this program take pictures
+    // without a dialog: the desktop answers by itself. Before that the
+    // desktop may ask the user first, and the request waits as long as one
+    // where the user picks.
+    std::chrono::milliseconds screen;
     std::chrono::milliseconds picked;  // the user picks a window or an area
 };
 // 30 s and 120 s; PELKO_PORTAL_TIMEOUT (seconds, above 0 and up to 3600)
@@ -51,8 +56,20 @@ private:
     std::vector<std::unique_ptr<TRequest>> requests_;
 };
 
-// The portal's picture, read under the limits, as a capture. EOSError naming
-// the file and the reader's complaint when it cannot be read.
+// The user told the desktop that this program may not take pictures of the
+// screen without a dialog (GNOME asks once, at the first such request, and
+// refuses every later one at once after a "Deny").
+PELKO_EXCEPTION_CLASS(EScreenshotPermissionOff, EOSError);
+// Forgets that answer, so that the desktop asks again at the next capture.
+// EOSError when the desktop's permission store cannot be reached.
+void AskScreenshotPermissionAgain();
+
+// The portal's picture, read under the limits, as a capture. A picture with transparency (a
+// window's shadow on KDE, its rounded corners on GNOME) loses the fully
+// transparent rows and columns around it, and the rest is laid over white,
+// as the image has no alpha of its own; a picture that is transparent all
+// over stays whole, white. EOSError naming the file and the reader's
+// complaint when it cannot be read.
 TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& limits);
 
 // The moment a request is sent, on the clock the file systems stamp files

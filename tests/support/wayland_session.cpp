@@ -300,15 +300,28 @@ void TWaylandSession::StartGnomeShell(const TWaylandSessionOptions& options) {
     // screen; no hot corner, which the pointer's way to a point crosses.
     Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"});
     Run({"gsettings", "set", "org.gnome.desktop.interface", "enable-hot-corners", "false"});
-    // The shell starts in the overview.
-    Keys({"Escape"});
+    // The shell starts in the overview, shown once its start-up is done: a
+    // key typed before then is lost, and the overview stays.
+    const auto overview = [&] {
+        return TryRun({"dbus-send", "--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                       "org.freedesktop.DBus.Properties.Get", "string:org.gnome.Shell", "string:OverviewActive"})
+                   .output.find("boolean true") != std::string::npos;
+    };
+    WaitOrThrow(overview, "gnome-shell's overview", *this);
+    WaitOrThrow(
+        [&] {
+            if (!overview()) return true;
+            Keys({"Escape"});
+            return false;
+        },
+        "gnome-shell's overview to close", *this);
 }
 
 void TWaylandSession::StartKwin(const TWaylandSessionOptions& options) {
     environment_.insert(environment_.end(), {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
                                              "KDE_FULL_SESSION=true", "KDE_SESSION_VERSION=5"});
     // The portal's KDE backend saves its pictures there, and fails without it.
-    MakeFolder(Home() + "/Pictures", 0755, uid_, gid_);
+    if (options.picturesFolder) MakeFolder(Home() + "/Pictures", 0755, uid_, gid_);
     StartBus("KDE", true);
     // The installed kwin_wayland carries a file capability (cap_sys_resource)
     // that a container's bounding set may lack, which makes exec fail; a

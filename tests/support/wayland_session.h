@@ -45,6 +45,9 @@ struct TWaylandSessionOptions {
     std::vector<std::string> standInAnswers;
     int width = 1280, height = 800;  // the output's mode, in device pixels
     int scale = 1;                   // the output's scale factor (sway)
+    // The home's pictures folder (KDE), where the desktop's portal saves its
+    // pictures; a user may have none.
+    bool picturesFolder = true;
 };
 
 class TWaylandSession {

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,7 +45,7 @@ constexpr uint32_t kHighlight = 0x308CC6;
 // More highlight than a caption alone shows: an item is highlighted too.
 constexpr int kOpenMenuHighlight = 2000;
 // The edit menu's items, counted from the first as the arrow keys reach them.
-constexpr int kDesktopItem = 1, kInvertItem = 7, kCopyItem = 10;
+constexpr int kDesktopItem = 1, kActiveWindowItem = 2, kInvertItem = 7, kCopyItem = 10;
 constexpr int kEditMenu = 1;
 constexpr int kColourWidth = 900, kColourHeight = 600;
 
@@ -52,15 +53,21 @@ constexpr int kColourWidth = 900, kColourHeight = 600;
 int MiddleX(const TRect& r) { return (r.Left + r.Right) / 2; }
 int MiddleY(const TRect& r) { return (r.Top + r.Bottom) / 2; }
 
+struct TSessionChoices {
+    bool askFirst = false;       // GNOME: the screenshot permission not given beforehand
+    bool picturesFolder = true;  // the home's pictures folder
+};
+
 class PelkoOnDesktop : public testing::Test {
 protected:
     // The session; on GNOME, unless `askFirst`, with this program's
     // screenshots allowed beforehand, as after a first "Allow".
-    void StartSession(bool askFirst = false) {
+    void StartSession(TSessionChoices choices = {}) {
         TWaylandSessionOptions options;
         options.compositor = kDesktop;
+        options.picturesFolder = choices.picturesFolder;
         session = std::make_unique<TWaylandSession>(options);
-        if (kDesktop == TCompositor::Gnome && !askFirst)
+        if (kDesktop == TCompositor::Gnome && !choices.askFirst)
             PermissionStore({"SetPermission", "string:screenshot", "boolean:true", "string:screenshot",
                              "string:", "array:string:yes"});
     }
@@ -122,6 +129,20 @@ protected:
     void StopPelko() {
         ::kill(pelko->Pid(), SIGTERM);
         ASSERT_TRUE(WaitUntil([&] { return !pelko->Running(); }, kPatience)) << "pelko did not end";
+    }
+
+    std::string PelkoLog() const {
+        const std::vector<uint8_t> text = ReadBytes(session->File("pelko.log"));
+        return {text.begin(), text.end()};
+    }
+    // Waits for pelko's error box with the message, which pelko also writes
+    // to standard error, and closes it from the keyboard.
+    void ExpectReported(const std::string& message) {
+        ASSERT_TRUE(WaitUntil([&] { return PelkoLog().find("pelko: " + message) != std::string::npos; }, kPatience))
+            << "not reported: " << message << "\n"
+            << PelkoLog();
+        session->StillScreenshot();
+        session->Keys({"Return"});
     }
 
     static bool MenuOpen(const ReferenceImage& shot) { return Count(shot, kHighlight) > kOpenMenuHighlight; }
@@ -288,5 +309,177 @@ TEST_F(PelkoOnDesktop, CopyReachesTheClipboardByKeysAndByThePointer) {
         ChooseMenuItem(kEditMenu, kInvertItem);
     }
 }
+
+#if defined(PELKO_DESKTOP_KDE)
+// The desktop's dialog for the active window, answered as a user would:
+// the area "Active Window", Take, the window picked under the pointer with
+// Enter, Save.
+void PickWindowInDesktopDialog(TWaylandSession& session, const TRect& window) {
+    constexpr uint32_t kDialogColour = 0xEFF0F1;  // Breeze's window background
+    ASSERT_TRUE(WaitUntil([&] { return Count(session.Screenshot(), kDialogColour) > 60000; }, kPatience))
+        << "no screenshot dialog";
+    // Keys typed while the dialog is still being drawn may be lost.
+    session.StillScreenshot();
+    // The area, then Take, two stops back while Save cannot be chosen.
+    session.Keys({"Tab", "Down", "Down", "Shift_L+Tab", "Shift_L+Tab"});
+    const ReferenceImage chosen = session.StillScreenshot();
+    session.Keys({"space"});
+    // A note asks for the window.
+    ASSERT_TRUE(WaitUntil([&] { return Differences(session.Screenshot(), chosen) > 2000; }, kPatience));
+    const ReferenceImage picking = session.StillScreenshot();
+    // A corner of the window, outside the dialog in the middle.
+    session.MovePointer(window.Left + 20, window.Top + 20);
+    session.Keys({"Return"});
+    // The dialog shows the picture taken.
+    ASSERT_TRUE(WaitUntil([&] { return Differences(session.Screenshot(), picking) > 500; }, kPatience));
+    session.StillScreenshot();
+    session.Keys({"Alt_L+s"});
+}
+#else
+// The desktop's dialog for the active window, answered as a user would:
+// "Grab the current window", Take Screenshot, then Share.
+void PickWindowInDesktopDialog(TWaylandSession& session, const TRect&) {
+    constexpr uint32_t kButtonColour = 0x3584E4;  // Adwaita's blue of the dialog's main button
+    ASSERT_TRUE(WaitUntil([&] { return Count(session.Screenshot(), kButtonColour) > 2000; }, kPatience))
+        << "no screenshot dialog";
+    session.StillScreenshot();
+    session.Keys({"Down", "Shift_L+Tab", "Return"});
+    // Away for its delay, then back to show the picture.
+    ASSERT_TRUE(WaitUntil([&] { return Count(session.Screenshot(), kButtonColour) == 0; }, kPatience));
+    ASSERT_TRUE(WaitUntil([&] { return Count(session.Screenshot(), kButtonColour) > 1000; }, kPatience));
+    session.StillScreenshot();
+    session.Keys({"Shift_L+Tab", "Return"});
+}
+#endif
+
+// ImageMagick's reading of a picture with alpha as pelko must show it: the
+// fully transparent rows and columns around it cut, the rest over white;
+// and where the cut part starts in the picture.
+struct TFlattened {
+    ReferenceImage image;
+    int left = 0, top = 0;
+};
+TFlattened OverWhiteByImageMagick(TWaylandSession& session, const std::string& picture) {
+    const std::string visible =
+        session.Run({"convert", picture, "-alpha", "extract", "-format", "%@", "info:"});  // WxH+X+Y
+    const std::string flat = session.File("flattened.png");
+    session.Run({"convert", picture, "-crop", visible, "+repage", "-background", "white", "-alpha", "remove", "-alpha",
+                 "off", "PNG24:" + flat});
+    TFlattened flattened{DecodePngReferenceFile(flat)};
+    const size_t plus = visible.find('+');
+    flattened.left = std::stoi(visible.substr(plus + 1));
+    flattened.top = std::stoi(visible.substr(visible.find('+', plus + 1) + 1));
+    return flattened;
+}
+
+// The active window is the window the user picks in the desktop's dialog,
+// as the desktop's picture of it shows it over white: KWin's translucent
+// shadow around it is no black frame.
+TEST_F(PelkoOnDesktop, ActiveWindowIsThePickedWindowOverWhite) {
+    StartSession();
+    const TRect window = OpenColourWindow();
+    // The desktop's file stays, as the reference.
+    StartPelko({"PELKO_KEEP_PORTAL_FILES=1"});
+    Capture(kActiveWindowItem);
+    PickWindowInDesktopDialog(*session, window);
+    const ReferenceImage captured = CopiedImage();
+    const std::vector<std::string> files = PortalFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const ReferenceImage portal = DecodePngReferenceFile(files.front());
+    ASSERT_LT(portal.width, session->Width()) << "the desktop's dialog took the whole screen, not a window";
+    const TFlattened flattened = OverWhiteByImageMagick(*session, files.front());
+    const ReferenceImage& expected = flattened.image;
+    ASSERT_EQ(captured.width, expected.width);
+    ASSERT_EQ(captured.height, expected.height);
+    // Opaque pixels as they are; blended ones as ImageMagick blends them,
+    // give or take its rounding.
+    int opaqueMisses = 0, worst = 0;
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            const int gap =
+                std::max({std::abs(captured.R(x, y) - expected.R(x, y)), std::abs(captured.G(x, y) - expected.G(x, y)),
+                          std::abs(captured.B(x, y) - expected.B(x, y))});
+            worst = std::max(worst, gap);
+            opaqueMisses += gap > 0 && portal.A(x + flattened.left, y + flattened.top) == 255;
+        }
+    EXPECT_EQ(opaqueMisses, 0);
+    EXPECT_LE(worst, 1);
+    // The window itself, and nothing dark where the desktop's picture is
+    // mostly transparent (KWin's shadow is black at low alpha).
+    EXPECT_EQ(Bounds(captured, {kQuarterColours, kQuarterColours + 4}).Width(), kColourWidth);
+    int clear = 0, dark = 0;
+    for (int y = 0; y < captured.height; ++y)
+        for (int x = 0; x < captured.width; ++x)
+            if (portal.A(x + flattened.left, y + flattened.top) < 128) {
+                ++clear;
+                dark += captured.R(x, y) < 128 && captured.G(x, y) < 128 && captured.B(x, y) < 128;
+            }
+    EXPECT_EQ(dark, 0) << "of " << clear << " mostly transparent pixels";
+}
+
+#if defined(PELKO_DESKTOP_KDE)
+// Without a pictures folder KDE's portal cannot save its picture and answers
+// as a cancelled request does, though no dialog showed: the desktop could not
+// take the picture, and no one cancelled.
+TEST_F(PelkoOnDesktop, DesktopThatCannotSaveItsPictureIsNoCancel) {
+    StartSession({.picturesFolder = false});
+    StartPelko();
+    Capture(kDesktopItem);
+    ExpectReported(capture_msg::PortalCouldNotTake);
+    EXPECT_EQ(PelkoLog().find(capture_msg::PortalCancelled), std::string::npos);
+}
+#endif
+
+#if defined(PELKO_DESKTOP_GNOME)
+// GNOME asks the first time this program takes a picture without a dialog
+// whether it may, "Deny" focused, and after a Deny refuses every such
+// request at once, for good. pelko says so and offers to have the desktop
+// ask again; "No" leaves the refusal, "Yes" brings the question back.
+TEST_F(PelkoOnDesktop, ScreenshotPermissionDeniedIsAskedForAgainOnRequest) {
+    StartSession({.askFirst = true});
+    OpenColourWindow();
+    StartPelko();
+    const std::string refusal = "pelko: " + std::string(capture_msg::ScreenshotPermissionOff);
+    const auto refusals = [&] {
+        const std::string log = PelkoLog();
+        int count = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++count;
+        return count;
+    };
+    const auto permission = [&] { return PermissionStore({"Lookup", "string:screenshot", "string:screenshot"}); };
+    // The desktop's question dims the screen around it: the window of known
+    // colours shows none of them while it is up.
+    const auto answerDesktopQuestion = [&](const std::vector<std::string>& keys) {
+        ASSERT_TRUE(WaitUntil([&] { return Count(session->Screenshot(), kQuarterColours[0]) == 0; }, kPatience))
+            << "no question from the desktop";
+        session->StillScreenshot();
+        session->Keys(keys);
+    };
+
+    // Denied as the desktop's question stands.
+    Capture(kDesktopItem);
+    answerDesktopQuestion({"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return refusals() == 1; }, kPatience)) << PelkoLog();
+    EXPECT_NE(permission().find("\"no\""), std::string::npos) << permission();
+    // "No" to pelko's offer: refused again, at once.
+    session->StillScreenshot();
+    session->Keys({"Escape"});
+    Capture(kDesktopItem);
+    ASSERT_TRUE(WaitUntil([&] { return refusals() == 2; }, kPatience)) << PelkoLog();
+    // "Yes": the desktop forgets the Deny and asks again; allowed this time.
+    session->StillScreenshot();
+    session->Keys({"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return permission().find("\"no\"") == std::string::npos; }, kPatience)) << permission();
+    Capture(kDesktopItem);
+    answerDesktopQuestion({"Tab", "Return"});
+    const ReferenceImage captured = CopiedImage();
+    EXPECT_EQ(captured.width, session->Width());
+    EXPECT_EQ(captured.height, session->Height());
+    EXPECT_EQ(Bounds(captured, {kQuarterColours, kQuarterColours + 4}).Width(), kColourWidth);
+    EXPECT_NE(permission().find("\"yes\""), std::string::npos) << permission();
+    EXPECT_EQ(refusals(), 2);
+}
+#endif
 
 }  // namespace

@@ -327,7 +327,10 @@ TEST_F(PelkoOnWayland, CommandLineCapturesEachOutputAsGrimTakesTheLayout) {
     const ReferenceImage layout = session->StillScreenshot();
     const std::string program = session->Program(PELKO_PROGRAM);
     const auto cut = [&](const TRect& r) {
-        session->Run({"convert", session->File("screen.png"), "-crop",
+        // Where no output lies grim's picture is transparent, which pelko,
+        // having no alpha, lays over white.
+        session->Run({"convert", session->File("screen.png"), "-background", "white", "-alpha", "remove", "-alpha",
+                      "off", "-crop",
                       std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "+" + std::to_string(r.Left) +
                           "+" + std::to_string(r.Top),
                       "+repage", session->File("part.png")});
@@ -348,7 +351,9 @@ TEST_F(PelkoOnWayland, CommandLineCapturesEachOutputAsGrimTakesTheLayout) {
         const ReferenceImage expected = cut(c.expected);
         ASSERT_EQ(captured.width, expected.width);
         ASSERT_EQ(captured.height, expected.height);
-        EXPECT_EQ(Differences(captured, expected), 0);
+        // The translucent pixels laid over white as ImageMagick lays them,
+        // give or take its rounding.
+        EXPECT_EQ(DifferencesBeyond(captured, expected, 1), 0);
     }
     // The scale-2 output in its own device pixels, as grim takes it alone.
     session->Run({"grim", "-o", "HEADLESS-2", session->File("second.png")});

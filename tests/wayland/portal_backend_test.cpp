@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -138,7 +140,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
     const std::string gif = dir.File("source.gif"), broken = dir.File("broken.png");
     WriteBytes(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
     const std::string missing = dir.File("missing.png");
-    StartSession(TPortal::StandIn, {"cancel", "refuse", "silent", "uri:https://example.org/screen.png",
+    StartSession(TPortal::StandIn, {"cancel", "cancel", "refuse", "silent", "uri:https://example.org/screen.png",
                                     "file:" + missing, "made:" + gif + ">" + broken});
     const std::string unreadable = "画面を取り込めません。ポータルが渡した画像 ";
     const struct {
@@ -148,6 +150,7 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
         bool prefix = false;
     } cases[] = {
         {"cancelled by the user: no second try", true, capture_msg::PortalCancelled},
+        {"cancelled with no dialog shown: the desktop could not", false, capture_msg::PortalCouldNotTake},
         {"refused", false, capture_msg::PortalRefused},
         {"no answer", false, FormatMessage(capture_msg::PortalTimedOut, {"0.3"})},
         {"not a local file", false, unreadable + "https://example.org/screen.png を読み込めません: ", true},
@@ -163,10 +166,43 @@ TEST_F(PortalBackendTest, RefusalCancelTimeoutAndUnreadablePicturesGiveTheirMess
             EXPECT_EQ(message, c.message) << c.name;
     }
     std::string asked = "interactive=true\n";
-    for (int i = 1; i < 6; ++i)
+    for (int i = 1; i < 7; ++i)
         asked += "interactive=false\n";
     EXPECT_EQ(Requests(), asked);
     EXPECT_FALSE(FileExists(broken)) << "an unreadable picture is left behind";
+}
+
+// What the user answered when the desktop asked whether this program may
+// take pictures without a dialog, as the permission store keeps it: until a
+// "yes" such a request may wait for the user as long as a picked one; after
+// a "no" its refusal says so, and the answer can be forgotten.
+TEST_F(PortalBackendTest, ScreenshotPermissionSetsTheWaitAndExplainsTheRefusal) {
+    constexpr TPortalTimeouts kTimeouts{300ms, 700ms};
+    const std::string screenWait = FormatMessage(capture_msg::PortalTimedOut, {"0.3"});
+    const std::string pickedWait = FormatMessage(capture_msg::PortalTimedOut, {"0.7"});
+    const struct {
+        const char* permission;       // "": no permission store
+        std::string silent, refused;  // the messages of a request without an answer, and of one refused
+    } cases[] = {
+        {"", pickedWait, capture_msg::PortalRefused},
+        {"yes", screenWait, capture_msg::PortalRefused},
+        {"no", pickedWait, capture_msg::ScreenshotPermissionOff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.permission);
+        std::vector<std::string> answers = {"silent", "refuse"};
+        if (*c.permission) answers.insert(answers.begin(), {"--permission", c.permission});
+        StartSession(TPortal::StandIn, answers);
+        TWinShot shot(std::make_unique<TPortalBackend>(kTimeouts));
+        EXPECT_EQ(CaptureError(shot, kDesktop), c.silent);
+        EXPECT_EQ(CaptureError(shot, kDesktop), c.refused);
+    }
+    // The "no" forgotten: the store holds no answer, and a refusal is only
+    // that.
+    AskScreenshotPermissionAgain();
+    EXPECT_EQ(Requests(), "interactive=false\ninteractive=false\ndelete-permission=screenshot/screenshot/\n");
+    TWinShot shot(std::make_unique<TPortalBackend>(kTimeouts));
+    EXPECT_EQ(CaptureError(shot, kDesktop), capture_msg::PortalRefused);
 }
 
 TEST_F(PortalBackendTest, NoPortalOrOneWithoutScreenshotsIsSaidSo) {
@@ -271,6 +307,90 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
             EXPECT_FALSE(FileExists(file)) << file << " is left behind";
     }
     EXPECT_EQ(ReadBytes(kept), keptBytes);
+}
+
+// A picture with transparency, as KWin gives a window with its shadow:
+// RGBA written by libpng, fully transparent (and coloured) rows and columns
+// around a part whose alpha runs through every value.
+std::vector<uint8_t> TranslucentRgba(int width, int height) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            const uint32_t rgb = PatternColour(x, y, 6);
+            p[0] = static_cast<uint8_t>(rgb >> 16);
+            p[1] = static_cast<uint8_t>(rgb >> 8);
+            p[2] = static_cast<uint8_t>(rgb);
+            const bool margin = x < 5 || y < 3 || x >= width - 2 || y >= height - 4;
+            p[3] = margin ? 0 : static_cast<uint8_t>((x * 7 + y * 13) % 256);
+        }
+    return rgba;
+}
+
+void WriteRgbaPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
+}
+
+// The transparent margin goes and the rest lies over white, as ImageMagick
+// crops a picture to its visible part and removes its alpha over white;
+// for 8-bit and 16-bit RGBA, grey with alpha and a palette with
+// transparency, as desktops may write them.
+TEST(PortalPicture, TransparencyIsCutAroundAndLaidOverWhite) {
+    TempDir dir;
+    constexpr int kWidth = 61, kHeight = 47;
+    const std::string rgba = dir.File("rgba.png");
+    WriteRgbaPng(rgba, kWidth, kHeight, TranslucentRgba(kWidth, kHeight));
+    const struct {
+        const char* name;
+        std::vector<std::string> convert;  // ImageMagick's arguments between input and output
+    } cases[] = {
+        {"RGBA, 8 bits", {}},
+        {"RGBA, 16 bits", {"-depth", "16", "-define", "png:format=png64"}},
+        {"grey with alpha", {"-colorspace", "gray", "-define", "png:color-type=4"}},
+        {"palette with transparency", {"-define", "png:format=png8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = dir.File("picture.png"), flat = dir.File("flat.png");
+        std::vector<std::string> convert = {"convert", rgba};
+        convert.insert(convert.end(), c.convert.begin(), c.convert.end());
+        convert.push_back(picture);
+        ASSERT_EQ(RunCommand(convert).exitCode, 0);
+        const std::string visible =
+            RunCommand({"convert", picture, "-alpha", "extract", "-format", "%@", "info:"}).output;
+        ASSERT_EQ(RunCommand({"convert", picture, "-crop", visible, "+repage", "-background", "white", "-alpha",
+                              "remove", "-alpha", "off", "PNG24:" + flat})
+                      .exitCode,
+                  0);
+        const ReferenceImage expected = DecodePngReferenceFile(flat);
+        EXPECT_LT(expected.width, kWidth) << "no transparent margin";
+        const TCapturedImage image = ReadPortalPicture(picture, {});
+        ASSERT_EQ(image.width, expected.width);
+        ASSERT_EQ(image.height, expected.height);
+        int worst = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const TColor c = CapturedColour(image, x, y);
+                worst =
+                    std::max({worst, std::abs(GetRValue(c) - expected.R(x, y)),
+                              std::abs(GetGValue(c) - expected.G(x, y)), std::abs(GetBValue(c) - expected.B(x, y))});
+            }
+        EXPECT_LE(worst, 1) << "ImageMagick's rounding apart";
+    }
+    // Nothing visible at all: the whole picture, white.
+    const std::string clear = dir.File("clear.png");
+    WriteRgbaPng(clear, 9, 4, std::vector<uint8_t>(9 * 4 * 4, 0));
+    const TCapturedImage image = ReadPortalPicture(clear, {});
+    ASSERT_EQ(image.width, 9);
+    ASSERT_EQ(image.height, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(CapturedColour(image, x, y), clWhite);
 }
 
 // The rule on its own, file by file, for a request sent just before.

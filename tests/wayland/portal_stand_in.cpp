@@ -17,7 +17,12 @@
 // Screenshot interface. Each request is logged to the file named by --log
 // as "interactive=true" or "interactive=false".
 //
-//   portal_stand_in --log FILE ANSWER...
+// With --permission ANSWER ("yes" or "no") it stands in for the permission
+// store as well, holding that answer of application "" in table and entry
+// "screenshot" until DeletePermission removes it, which is logged as
+// "delete-permission=TABLE/ID/APP".
+//
+//   portal_stand_in --log FILE [--permission ANSWER] ANSWER...
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -36,12 +41,28 @@ constexpr const char* kIntrospection =
     "<property name='version' type='u' access='read'/>"
     "</interface></node>";
 
+constexpr const char* kPermissionStoreIntrospection =
+    "<node><interface name='org.freedesktop.impl.portal.PermissionStore'>"
+    "<method name='Lookup'><arg type='s' name='table' direction='in'/><arg type='s' name='id' direction='in'/>"
+    "<arg type='a{sas}' name='permissions' direction='out'/><arg type='v' name='data' direction='out'/></method>"
+    "<method name='DeletePermission'><arg type='s' name='table' direction='in'/>"
+    "<arg type='s' name='id' direction='in'/><arg type='s' name='app' direction='in'/></method>"
+    "</interface></node>";
+
 struct StandIn {
     std::vector<std::string> answers;
     size_t next = 0;
     std::string log;
     unsigned counter = 0;
+    std::string permission;  // of application "", while the store holds one
 };
+
+void Log(const StandIn& s, const std::string& line) {
+    if (FILE* log = std::fopen(s.log.c_str(), "a")) {
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fclose(log);
+    }
+}
 
 // Makes a new file at target with the bytes of source; false when it cannot.
 bool MakeFile(const std::string& source, const std::string& target) {
@@ -105,10 +126,7 @@ void HandleScreenshot(GDBusConnection* bus, const char* sender, GVariant* parame
     std::string handleToken = "standin" + std::to_string(++s.counter);
     if (g_variant_lookup(options, "handle_token", "&s", &token)) handleToken = token;
     g_variant_unref(options);
-    if (FILE* log = std::fopen(s.log.c_str(), "a")) {
-        std::fprintf(log, "interactive=%s\n", interactive ? "true" : "false");
-        std::fclose(log);
-    }
+    Log(s, interactive ? "interactive=true" : "interactive=false");
     const std::string path = RequestPath(sender, handleToken);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
 
@@ -139,6 +157,40 @@ void OnMethodCall(GDBusConnection* bus, const char* sender, const char*, const c
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
 }
 
+void OnPermissionStoreCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto& s = *static_cast<StandIn*>(data);
+    if (std::strcmp(method, "Lookup") == 0) {
+        GVariantBuilder permissions;
+        g_variant_builder_init(&permissions, G_VARIANT_TYPE("a{sas}"));
+        if (!s.permission.empty()) {
+            const char* answers[] = {s.permission.c_str(), nullptr};
+            g_variant_builder_add(&permissions, "{s^as}", "", answers);
+        }
+        return g_dbus_method_invocation_return_value(invocation,
+                                                     g_variant_new("(a{sas}v)", &permissions, g_variant_new_byte(0)));
+    }
+    const char *table = nullptr, *id = nullptr, *app = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &table, &id, &app);
+    Log(s, std::string("delete-permission=") + table + "/" + id + "/" + app);
+    if (std::strcmp(table, "screenshot") == 0 && std::strcmp(id, "screenshot") == 0 && *app == '\0')
+        s.permission.clear();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// Owns a name on the bus; false when it is taken.
+bool OwnName(GDBusConnection* bus, const char* name) {
+    GError* error = nullptr;
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name, 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    guint32 reply = 0;
+    if (owned) g_variant_get(owned, "(u)", &reply);
+    if (error) g_error_free(error);
+    return reply == 1;
+}
+
 GVariant* OnGetProperty(GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer) {
     return g_variant_new_uint32(2);
 }
@@ -150,6 +202,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             s.log = argv[++i];
+        else if (std::strcmp(argv[i], "--permission") == 0 && i + 1 < argc)
+            s.permission = argv[++i];
         else
             s.answers.push_back(argv[i]);
     }
@@ -172,14 +226,19 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // Owned only once the object is there, so whoever sees the name finds it.
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    guint32 reply = 0;
-    if (owned) g_variant_get(owned, "(u)", &reply);
-    if (reply != 1) {
+    if (!s.permission.empty()) {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPermissionStoreIntrospection, nullptr);
+        static const GDBusInterfaceVTable vtable = {OnPermissionStoreCall, nullptr, nullptr, {}};
+        if (!g_dbus_connection_register_object(bus, "/org/freedesktop/impl/portal/PermissionStore", node->interfaces[0],
+                                               &vtable, &s, nullptr, &error) ||
+            !OwnName(bus, "org.freedesktop.impl.portal.PermissionStore")) {
+            std::fprintf(stderr, "portal_stand_in: cannot stand in for the permission store\n");
+            return 1;
+        }
+    }
+    // Owned only once the objects are there, so whoever sees the name finds
+    // them.
+    if (!OwnName(bus, "org.freedesktop.portal.Desktop")) {
         std::fprintf(stderr, "portal_stand_in: the portal's name is taken\n");
         return 1;
     }

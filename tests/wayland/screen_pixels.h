@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "graphic.h"
@@ -39,5 +40,16 @@ inline int Differences(const ReferenceImage& a, const ReferenceImage& b) {
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             wrong += Rgb(a, x, y) != Rgb(b, x, y);
+    return wrong;
+}
+
+// Pixels whose channels differ by more than `tolerance` (blends rounded
+// one way or the other).
+inline int DifferencesBeyond(const ReferenceImage& a, const ReferenceImage& b, int tolerance) {
+    int wrong = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            wrong += std::abs(a.R(x, y) - b.R(x, y)) > tolerance || std::abs(a.G(x, y) - b.G(x, y)) > tolerance ||
+                     std::abs(a.B(x, y) - b.B(x, y)) > tolerance;
     return wrong;
 }
