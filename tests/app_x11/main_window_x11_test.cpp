@@ -73,12 +73,16 @@ TEST_F(MainWindowX11, ShowsTheImageAtItsNaturalSizeUnderAJapaneseMenu) {
     EXPECT_EQ(window.MenuCaptionCentres().size(), 5u);
 }
 
-TEST_F(MainWindowX11, ShowsOneImagePixelOnOneScreenPixelAtScaleFactorTwo) {
+// At a whole and at a fractional scale factor alike.
+TEST_F(MainWindowX11, ShowsOneImagePixelOnOneScreenPixelAtAnyScaleFactor) {
     const std::string path = WritePatternBmp("scaled.bmp");
-    ::setenv("QT_SCALE_FACTOR", "2", 1);
-    TPelko& window = StartPelko({path});
-    ::unsetenv("QT_SCALE_FACTOR");
-    WaitUntilShown(*session, window.ImageArea(), kWidth, kHeight, [](const TScreenshot&) { return Pattern(); });
+    for (const char* factor : {"2", "1.5"}) {
+        SCOPED_TRACE(factor);
+        ::setenv("QT_SCALE_FACTOR", factor, 1);
+        TPelko& window = StartPelko({path});
+        ::unsetenv("QT_SCALE_FACTOR");
+        WaitUntilShown(*session, window.ImageArea(), kWidth, kHeight, [](const TScreenshot&) { return Pattern(); });
+    }
 }
 
 TEST_F(MainWindowX11, InvertsAndSavesThroughTheMenu) {
