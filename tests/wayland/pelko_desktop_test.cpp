@@ -279,6 +279,20 @@ TEST_F(PelkoOnDesktop, DesktopIsTheDesktopsOwnScreenshotWithoutPelko) {
     EXPECT_TRUE(PortalFiles().empty()) << PortalFiles().front() << " is left behind";
 }
 
+// The desktop's picture files go with each capture, ten in a row, and stay
+// only when PELKO_KEEP_PORTAL_FILES says so.
+TEST_F(PelkoOnDesktop, CapturesLeaveNoPictureFileUnlessTold) {
+    StartSession();
+    const std::string program = session->Program(PELKO_PROGRAM);
+    const std::string shot = session->File("shot.png");
+    for (int i = 0; i < 10; ++i) {
+        session->Run({program, "--capture", "desktop", "-o", shot});
+        ASSERT_TRUE(PortalFiles().empty()) << PortalFiles().front() << " is left behind by capture " << i + 1;
+    }
+    session->Run({program, "--capture", "desktop", "-o", shot}, {"PELKO_KEEP_PORTAL_FILES=1"});
+    EXPECT_EQ(PortalFiles().size(), 1u);
+}
+
 // The copy reaches other programs however the menu item is chosen: by the
 // pointer, and from the keyboard, after which KWin moves the keyboard focus
 // away with the closing menu.
