@@ -76,5 +76,7 @@ inline constexpr const char* PrimaryScreenChoice = "プライマリ画面";
 inline constexpr const char* AllMonitorsChoice = "すべてのモニター";
 inline constexpr const char* PointerMonitorChoice = "マウスポインタのあるモニター";
 inline constexpr const char* CopyAfterCaptureLabel = "取り込み後にクリップボードへコピー";
+// Wayland desktops write each capture to a picture file of their own.
+inline constexpr const char* KeepDesktopPicturesLabel = "デスクトップが作った画像ファイルを残す";
 
 }  // namespace app_text

@@ -84,6 +84,7 @@ TCaptureRequest TMainWindow::WindowCaptureRequest() const {
                             .includePointer = captureSettings.includePointer,
                             .delay = captureSettings.Delay()};
     request.readLimits = ReadLimits;
+    request.keepDesktopPicture = captureSettings.keepDesktopPictures;
     return request;
 }
 
@@ -93,6 +94,7 @@ TCaptureRequest TMainWindow::DesktopCaptureRequest() const {
                             .delay = captureSettings.Delay(),
                             .screen = captureSettings.desktopScreen};
     request.readLimits = ReadLimits;
+    request.keepDesktopPicture = captureSettings.keepDesktopPictures;
     AddScreenLayout(request);
     return request;
 }

@@ -9,6 +9,7 @@ constexpr const char* kDelay = "capture/delaySeconds";
 constexpr const char* kPointer = "capture/includePointer";
 constexpr const char* kScreen = "capture/desktopScreen";
 constexpr const char* kCopy = "capture/copyAfterCapture";
+constexpr const char* kKeepPictures = "capture/keepDesktopPictures";
 
 // The screen choices by the names kept in the file.
 constexpr std::pair<TScreenChoice, const char*> kScreenNames[] = {
@@ -34,6 +35,7 @@ TCaptureSettings LoadCaptureSettings() {
     for (const auto& [choice, name] : kScreenNames)
         if (screen == name) settings.desktopScreen = choice;
     settings.copyAfterCapture = kept.value(kCopy, false).toBool();
+    settings.keepDesktopPictures = kept.value(kKeepPictures, false).toBool();
     return settings;
 }
 
@@ -44,4 +46,5 @@ void SaveCaptureSettings(const TCaptureSettings& settings) {
     for (const auto& [choice, name] : kScreenNames)
         if (settings.desktopScreen == choice) kept.setValue(kScreen, name);
     kept.setValue(kCopy, settings.copyAfterCapture);
+    kept.setValue(kKeepPictures, settings.keepDesktopPictures);
 }

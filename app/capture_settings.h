@@ -1,5 +1,6 @@
 // How the window's captures are taken: the delay, the pointer, which screen
-// "デスクトップ" takes and whether a capture is copied at once. Kept between
+// "デスクトップ" takes, whether a capture is copied at once and whether the
+// desktop's own picture file stays. Kept between
 // runs in the user's settings (QSettings); the defaults are the window's
 // behaviour as designed.
 #pragma once
@@ -16,6 +17,8 @@ struct TCaptureSettings {
     // The primary screen, all monitors, or the one under the pointer.
     TScreenChoice desktopScreen = TScreenChoice::Primary;
     bool copyAfterCapture = false;
+    // The picture file a desktop writes for a capture (Wayland) stays.
+    bool keepDesktopPictures = false;
 
     std::chrono::milliseconds Delay() const { return std::chrono::seconds(delaySeconds); }
     friend bool operator==(const TCaptureSettings&, const TCaptureSettings&) = default;

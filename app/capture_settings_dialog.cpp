@@ -58,6 +58,11 @@ bool ExecuteCaptureSettingsDialog(QWidget* owner, TCaptureSettings& settings, bo
     copy->setChecked(settings.copyAfterCapture);
     layout->addWidget(copy);
 
+    auto* keepPictures = new QCheckBox(Q(app_text::KeepDesktopPicturesLabel));
+    keepPictures->setObjectName("keepDesktopPictures");
+    keepPictures->setChecked(settings.keepDesktopPictures);
+    layout->addWidget(keepPictures);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(Q(app_text::Ok));
     buttons->button(QDialogButtonBox::Cancel)->setText(Q(app_text::Cancel));
@@ -70,5 +75,6 @@ bool ExecuteCaptureSettingsDialog(QWidget* owner, TCaptureSettings& settings, bo
     settings.desktopScreen = kScreenChoices[std::max(0, screen->currentIndex())];
     settings.includePointer = pointer->isChecked();
     settings.copyAfterCapture = copy->isChecked();
+    settings.keepDesktopPictures = keepPictures->isChecked();
     return true;
 }

@@ -89,6 +89,9 @@ struct TCaptureRequest {
     // What a picture the desktop hands over as a file (the portal's) is read
     // under, as any image file is.
     TReadLimits readLimits{};
+    // That file stays where the desktop wrote it (else it goes once read,
+    // unless PELKO_KEEP_PORTAL_FILES is set).
+    bool keepDesktopPicture = false;
 };
 
 // How one capture ended: the picture, in the device layout the window shows

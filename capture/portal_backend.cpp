@@ -498,8 +498,11 @@ private:
         struct Remove {
             const std::string& path;
             const timespec& sent;
-            ~Remove() { RemovePortalPicture(path, sent); }
-        } remove{path, answer.sent};
+            bool keep;
+            ~Remove() {
+                if (!keep) RemovePortalPicture(path, sent);
+            }
+        } remove{path, answer.sent, request_.keepDesktopPicture};
         TCapturedImage picture = ReadPortalPicture(path, request_.readLimits);
         // What the desktop let the user pick is taken as it is.
         if (activeWindow) return picture;

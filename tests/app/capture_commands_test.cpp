@@ -130,7 +130,8 @@ TEST_F(CaptureCommandTest, SettingsChangeTheCapturesAndAreKeptForTheNextStart) {
     TCaptureSettings changed{.delaySeconds = 3,
                              .includePointer = true,
                              .desktopScreen = TScreenChoice::UnderPointer,
-                             .copyAfterCapture = true};
+                             .copyAfterCapture = true,
+                             .keepDesktopPictures = true};
     ui.settingsAnswers = {std::nullopt, changed};
     form->CaptureSettingsCommand();
     EXPECT_EQ(form->captureSettings, TCaptureSettings{}) << "changed by a cancelled dialog";
@@ -188,6 +189,7 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     auto backend = std::make_unique<TPickingDesktop>();
     TPickingDesktop& desktop = *backend;
     form->CaptureComponent = std::make_unique<TWinShot>(std::move(backend));
+    form->captureSettings.keepDesktopPictures = true;
     form->show();
     form->CaptureActiveWindowCommand();
     EXPECT_FALSE(form->isVisible()) << "nothing would tell when pelko is no longer in front";
@@ -199,6 +201,7 @@ TEST_F(CaptureCommandTest, WhereTheDesktopPicksPelkoHidesUntilTheLastCaptureHasE
     EXPECT_EQ(desktop.requests[0].target, TCaptureTarget::ActiveWindow);
     EXPECT_EQ(desktop.requests[1].target, TCaptureTarget::Desktop);
     EXPECT_FALSE(desktop.requests[0].includePointer || desktop.requests[1].includePointer);
+    EXPECT_TRUE(desktop.requests[0].keepDesktopPicture && desktop.requests[1].keepDesktopPicture);
 
     TCapturedImage picked{3, 2, TPixelBuffer(std::vector<uint8_t>(24, 0x40))};
     AnswerFromAnotherThread(desktop.answers[0], {std::move(picked), {}});

@@ -271,6 +271,7 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
         std::string answer;
         std::vector<std::string> stay, go;  // the files after the capture
         bool keepAsked = false;
+        bool keepInRequest = false;
     } cases[] = {
         {"the pictures folder's screenshot", "file:" + kept, {kept}, {}},
         {"made in the temporary folder", "made:" + source + ">" + home.File("made.png"), {}, {home.File("made.png")}},
@@ -279,6 +280,12 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
          "made:" + source + ">" + home.File("wish.png"),
          {home.File("wish.png")},
          {},
+         true},
+        {"made, kept by the window's setting",
+         "made:" + source + ">" + home.File("setting.png"),
+         {home.File("setting.png")},
+         {},
+         false,
          true},
         {"made with two links",
          "made-linked:" + source + ">" + home.File("linked.png"),
@@ -299,7 +306,9 @@ TEST_F(PortalBackendTest, OnlyAFileMadeForTheRequestIsRemoved) {
         SCOPED_TRACE(c.what);
         std::optional<ScopedEnvironment> keep;
         if (c.keepAsked) keep.emplace("PELKO_KEEP_PORTAL_FILES", "1");
-        const std::optional<TCapturedImage> image = shot.Capture(kDesktop);
+        TCaptureRequest request = kDesktop;
+        request.keepDesktopPicture = c.keepInRequest;
+        const std::optional<TCapturedImage> image = shot.Capture(request);
         EXPECT_TRUE(c.answer == "file:" + kept ? ShowsPattern(image, 20, 10, 4) : ShowsPattern(image, 30, 20, 5));
         for (const std::string& file : c.stay)
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file << " was removed";
