@@ -69,14 +69,6 @@ bool ExpectBothPathsAlike(const std::vector<uint8_t>& bytes, const std::string& 
     return whole;
 }
 
-std::vector<std::string> PngFiles(const std::string& folder) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(TestData(folder)))
-        if (entry.path().extension() == ".png") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Filtered rows, every filter type in turn: width x height pixels of
 // bytesPerPixel bytes. Even rows are noise; odd rows repeat a table of 3000
 // bytes, which deflate matches from far back.

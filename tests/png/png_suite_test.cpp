@@ -15,14 +15,6 @@
 
 namespace {
 
-std::vector<std::string> PngFiles(const std::string& folder) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(TestData(folder)))
-        if (entry.path().extension() == ".png") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Compares one decoded file with libpng's decoding; answers the number of
 // mismatching pixels (and reports the first few).
 int Mismatches(const TPngImage& png, const ReferenceImage& reference) {

@@ -306,3 +306,11 @@ Pnm ConvertToPnm(std::vector<std::string> arguments) {
     EXPECT_EQ(result.exitCode, 0) << arguments[1];
     return ParsePnm(result.output);
 }
+
+std::vector<std::string> PngFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(TestData(folder)))
+        if (entry.path().extension() == ".png") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}

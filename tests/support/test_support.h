@@ -15,6 +15,8 @@
 
 // Absolute path of a file under testdata/.
 std::string TestData(const std::string& relative);
+// The .png files of a folder of the test data, sorted.
+std::vector<std::string> PngFiles(const std::string& folder);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {

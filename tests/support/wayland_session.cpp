@@ -496,3 +496,12 @@ void TWaylandSession::Input(const std::vector<std::string>& commands) {
     const std::string answer = ReadLine(inputChannel_, 60s);
     if (answer != "ok") throw std::runtime_error("desktop_input: " + line + " -> " + answer + "\n" + Log());
 }
+
+std::set<std::string> TWaylandSession::ClipboardTypes() {
+    const CommandResult listed = TryRun({"wl-paste", "--list-types"});
+    std::set<std::string> types;
+    std::istringstream lines(listed.exitCode == 0 ? listed.output : "");
+    for (std::string line; std::getline(lines, line);)
+        types.insert(line);
+    return types;
+}

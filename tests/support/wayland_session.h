@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
     // with its output and the session's logs when it fails.
     std::string Run(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {});
     CommandResult TryRun(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {});
+    // The types the session's clipboard offers, as wl-paste lists them; none
+    // when nothing offers any.
+    std::set<std::string> ClipboardTypes();
 
     // A path in the session's folder, which the session's user may read and
     // write, and which goes with the session.

@@ -215,14 +215,7 @@ protected:
         return box;
     }
 
-    std::set<std::string> ClipboardTypes() {
-        const CommandResult r = session->TryRun({"wl-paste", "--list-types"});
-        std::set<std::string> types;
-        std::istringstream lines(r.exitCode == 0 ? r.output : "");
-        for (std::string line; std::getline(lines, line);)
-            types.insert(line);
-        return types;
-    }
+    std::set<std::string> ClipboardTypes() { return session->ClipboardTypes(); }
 
     // What pelko holds, as its copy puts it on the clipboard (image/png),
     // as libpng decodes it; the copy chosen by keys or by the pointer.

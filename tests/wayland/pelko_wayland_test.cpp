@@ -113,14 +113,7 @@ protected:
         const std::string png = session->Run({"wl-paste", "--no-newline", "--type", "image/png"});
         return DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
     }
-    std::set<std::string> ClipboardTypes() {
-        const CommandResult r = session->TryRun({"wl-paste", "--list-types"});
-        std::set<std::string> types;
-        std::istringstream lines(r.exitCode == 0 ? r.output : "");
-        for (std::string line; std::getline(lines, line);)
-            types.insert(line);
-        return types;
-    }
+    std::set<std::string> ClipboardTypes() { return session->ClipboardTypes(); }
 
     // What pelko has written to standard error so far.
     std::string PelkoLog() {
