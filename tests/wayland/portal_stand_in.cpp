@@ -77,10 +77,10 @@ bool MakeFile(const std::string& source, const std::string& target) {
 }
 
 // Makes the file of a "made" answer (kind: "made", "made-linked" or
-// "made-symlink", spec: "SOURCE>TARGET") and answers the path to report.
-std::string MakeAnswerFile(const std::string& kind, const std::string& spec) {
-    const size_t split = spec.find('>');
-    const std::string source = spec.substr(0, split), target = spec.substr(split + 1);
+// "made-symlink", files: "SOURCE>TARGET") and answers the path to report.
+std::string MakeAnswerFile(const std::string& kind, const std::string& files) {
+    const size_t split = files.find('>');
+    const std::string source = files.substr(0, split), target = files.substr(split + 1);
     const std::string file = kind == "made-symlink" ? target + ".real" : target;
     bool made = MakeFile(source, file);
     if (kind == "made-linked") made = made && ::link(file.c_str(), (target + ".link").c_str()) == 0;
