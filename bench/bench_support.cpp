@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -125,4 +126,16 @@ const std::string& BenchDir() {
         return pattern;
     }();
     return dir;
+}
+
+void RunMemcpyOfPixels(benchmark::State& state, const TBitmap& image) {
+    const TPixelStore& store = image.Store();
+    const size_t size = store.bits.size();
+    std::vector<uint8_t> target(size);
+    for (auto _ : state) {
+        std::memcpy(target.data(), store.bits.data(), size);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

@@ -18,6 +18,10 @@ std::unique_ptr<TBitmap> MakePhotoLikeBitmap(int width, int height);
 std::unique_ptr<TBitmap> MakeScreenshotLikeBitmap();
 
 // Ratio lines to print: ours / peer on real time.
+// The floor an edit of the image's pixels is held against: a memcpy of its
+// bytes into memory already there, with the bytes counted.
+void RunMemcpyOfPixels(benchmark::State& state, const TBitmap& image);
+
 void AddRatio(const std::string& label, const std::string& ours, const std::string& peer);
 // Ours against the slowest of several peers, where the work cannot be faster
 // than any of them.

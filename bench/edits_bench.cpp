@@ -42,17 +42,7 @@ const std::string& MagickProgram() {
     return program;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    const TPixelStore& store = Photo().Store();
-    const size_t size = store.bits.size();
-    std::vector<uint8_t> target(size);
-    for (auto _ : state) {
-        std::memcpy(target.data(), store.bits.data(), size);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
+void BM_Memcpy(benchmark::State& state) { RunMemcpyOfPixels(state, Photo()); }
 
 // A resize makes a new image each time: start every run from the photo.
 void RunResize(benchmark::State& state, double factor) {

@@ -31,17 +31,7 @@ const TBitmap& Image(TPixelFormat format) {
     return *image;
 }
 
-void RunMemcpy(benchmark::State& state, TPixelFormat format) {
-    const TPixelStore& store = Image(format).Store();
-    const size_t size = store.bits.size();
-    std::vector<uint8_t> target(size);
-    for (auto _ : state) {
-        std::memcpy(target.data(), store.bits.data(), size);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
+void RunMemcpy(benchmark::State& state, TPixelFormat format) { RunMemcpyOfPixels(state, Image(format)); }
 
 void RunNewCopy(benchmark::State& state, TPixelFormat format) {
     const TPixelStore& store = Image(format).Store();
