@@ -127,21 +127,27 @@ size_t ResidentBytes() {
 }
 
 // A long session of edits on a large image keeps to the history's bound:
-// the pixels the history keeps alive never pass it, and the process's own
-// memory grows by little more than that.
+// the pixels the history keeps alive never pass it, and once it is full the
+// process's own memory stops growing.
 TEST_F(HistoryTest, TheHistoryKeepsToItsMemoryBound) {
     constexpr size_t kBound = 64 << 20;  // 16 images of 3 MB, each in 4 MB of huge pages
     form->History().SetLimits({.maxSteps = 50, .maxBytes = kBound});
     form->SetImage(*MakeBitmap(1024, 1024, pf24bit, std::vector<TColor>(1024 * 1024, kRed)));
-    const size_t start = ResidentBytes();
+    size_t full = 0;
     for (int i = 0; i < 60; ++i) {
         form->InvertColoursCommand();
         ASSERT_LE(form->History().Bytes(), kBound) << i;
+        // Once the history is full, measured from here on: what earlier
+        // tests of this process left behind counts neither way.
+        if (i == 19) full = ResidentBytes();
     }
     EXPECT_EQ(form->History().Steps(), 16u);
-    // The history, the image shown and the one an edit makes.
-    const size_t grown = ResidentBytes() - std::min(ResidentBytes(), start);
-    EXPECT_LT(grown, kBound + (16 << 20)) << grown;
+    // Forty more edits, 160 MB of new pixels, grow the process by far less
+    // than a quarter of that: the oldest steps gave their memory back (the
+    // allocator keeps a few images' worth around).
+    const size_t now = ResidentBytes();
+    const size_t grown = now - std::min(now, full);
+    EXPECT_LT(grown, size_t{40} << 20) << grown;
     form->History().SetLimits({.maxSteps = 50, .maxBytes = 0});
     EXPECT_EQ(form->History().Steps(), 0u);
 }
