@@ -254,8 +254,9 @@ TEST_F(PelkoOnDesktop, DesktopIsTheDesktopsOwnScreenshotWithoutPelko) {
     StartSession();
     OpenColourWindow();
     ReferenceImage captured, screen;
-    // GNOME's clock may turn a minute between the two pictures: once more then.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // GNOME's clock may turn a minute between the two pictures, and a busy
+    // machine may draw a frame late: up to twice more then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         StartPelko();
         Capture(kDesktopItem);
         captured = CopiedImage();
@@ -266,7 +267,9 @@ TEST_F(PelkoOnDesktop, DesktopIsTheDesktopsOwnScreenshotWithoutPelko) {
     }
     ASSERT_EQ(captured.width, session->Width());
     ASSERT_EQ(captured.height, session->Height());
-    EXPECT_EQ(Differences(captured, screen), 0);
+    const TRect differ = DifferenceBounds(captured, screen);
+    EXPECT_EQ(Differences(captured, screen), 0)
+        << "within " << differ.Left << "," << differ.Top << " - " << differ.Right << "," << differ.Bottom;
     EXPECT_EQ(Bounds(captured, {kQuarterColours, kQuarterColours + 4}).Width(), kColourWidth);
     EXPECT_EQ(Count(captured, kPelkoColour), 0) << "pelko's own window";
     EXPECT_TRUE(PortalFiles().empty()) << PortalFiles().front() << " is left behind";

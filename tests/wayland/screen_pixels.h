@@ -43,6 +43,18 @@ inline int Differences(const ReferenceImage& a, const ReferenceImage& b) {
     return wrong;
 }
 
+// The smallest rectangle holding every pixel where two pictures of one
+// size differ; empty when none does.
+inline TRect DifferenceBounds(const ReferenceImage& a, const ReferenceImage& b) {
+    TRect box{a.width, a.height, 0, 0};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (Rgb(a, x, y) != Rgb(b, x, y))
+                box = {std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
+                       std::max(box.Bottom, y + 1)};
+    return box.Right > box.Left ? box : TRect{};
+}
+
 // Pixels whose channels differ by more than `tolerance` (blends rounded
 // one way or the other).
 inline int DifferencesBeyond(const ReferenceImage& a, const ReferenceImage& b, int tolerance) {
