@@ -15,24 +15,24 @@ namespace {
 
 // The Qt layout the store's rows already have, or Format_Invalid.
 QImage::Format SharedLayout(const TPixelStore& s) {
-    if (s.bitCount == 24) return QImage::Format_BGR888;
+    if (s.BitCount() == 24) return QImage::Format_BGR888;
     if (s.IsPlainBGRX32()) return QImage::Format_RGB32;
-    if (s.bitCount == 16 && !s.hasMasks) return QImage::Format_RGB555;
-    if (s.bitCount == 16 && s.masks == TColorMasks{0xF800, 0x07E0, 0x001F}) return QImage::Format_RGB16;
-    if (s.bitCount == 8 && !s.palette.empty()) return QImage::Format_Indexed8;
-    if (s.bitCount == 1 && !s.palette.empty()) return QImage::Format_Mono;
+    if (s.BitCount() == 16 && !s.HasMasks()) return QImage::Format_RGB555;
+    if (s.BitCount() == 16 && s.Masks() == TColorMasks{0xF800, 0x07E0, 0x001F}) return QImage::Format_RGB16;
+    if (s.BitCount() == 8 && !s.Palette().empty()) return QImage::Format_Indexed8;
+    if (s.BitCount() == 1 && !s.Palette().empty()) return QImage::Format_Mono;
     return QImage::Format_Invalid;
 }
 
 QImage ViewOf(const TPixelStore& s, const QRect& area, QImage::Format format) {
-    const size_t firstBit = static_cast<size_t>(area.left()) * static_cast<size_t>(s.bitCount);
+    const size_t firstBit = static_cast<size_t>(area.left()) * static_cast<size_t>(s.BitCount());
     const uint8_t* first = s.Row(area.top()) + firstBit / 8;
-    QImage image(first, area.width(), area.height(), static_cast<qsizetype>(s.stride), format);
-    if (s.bitCount <= 8) {
+    QImage image(first, area.width(), area.height(), static_cast<qsizetype>(s.Stride()), format);
+    if (s.BitCount() <= 8) {
         QList<QRgb> table;
-        for (const TPaletteEntry& e : s.palette)
+        for (const TPaletteEntry& e : s.Palette())
             table << qRgb(e.red, e.green, e.blue);
-        table.resize(qsizetype{1} << s.bitCount, qRgb(0, 0, 0));
+        table.resize(qsizetype{1} << s.BitCount(), qRgb(0, 0, 0));
         image.setColorTable(table);
     }
     return image;
@@ -101,7 +101,7 @@ QImage BitmapArea(const TBitmap& bitmap, const QRect& area) {
     if (bitmap.Empty() || area.isEmpty()) return {};
     const TPixelStore& s = bitmap.Store();
     const QImage::Format format = SharedLayout(s);
-    const bool startsOnAByte = static_cast<int64_t>(area.left()) * s.bitCount % 8 == 0;
+    const bool startsOnAByte = static_cast<int64_t>(area.left()) * s.BitCount() % 8 == 0;
     if (format != QImage::Format_Invalid && format != QImage::Format_RGB32 && startsOnAByte)
         return ViewOf(s, area, format);
     return CopyOf(s, area);

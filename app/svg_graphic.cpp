@@ -89,7 +89,7 @@ private:
 // at (left, top) of the store.
 void BlendRows(const QImage& surface, int firstRow, int rows, TPixelStore& store, int left, int top) {
     const int width = surface.width();
-    TNearestColour nearest(store.palette);
+    TNearestColour nearest(store.Palette());
     std::vector<TColor> row(static_cast<size_t>(width));
     for (int y = firstRow; y < firstRow + rows; ++y) {
         const int storeY = top + y;
@@ -161,8 +161,8 @@ bool TSvgGraphic::DrawInBands(TCanvas& canvas, const TRect& rect, int bandRows, 
     TBitmap& target = canvas.Bitmap();
     if (Empty() || target.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return true;
     TPixelStore& store = target.MutableStore();
-    const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, store.width);
-    const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, store.height);
+    const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, store.Width());
+    const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, store.Height());
     if (x0 >= x1 || y0 >= y1) return true;
     bandRows = std::max(bandRows, 1);
     int64_t pixelsDone = 0;

@@ -130,10 +130,10 @@ const std::string& BenchDir() {
 
 void RunMemcpyOfPixels(benchmark::State& state, const TBitmap& image) {
     const TPixelStore& store = image.Store();
-    const size_t size = store.bits.size();
+    const size_t size = store.ByteSize();
     std::vector<uint8_t> target(size);
     for (auto _ : state) {
-        std::memcpy(target.data(), store.bits.data(), size);
+        std::memcpy(target.data(), store.Data(), size);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }

@@ -67,7 +67,7 @@ void RunInPlace(benchmark::State& state, void (*command)(TBitmap&)) {
         benchmark::DoNotOptimize(image.ConstScanLine(0));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.Store().bits.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.Store().ByteSize()));
 }
 
 void BM_Invert(benchmark::State& state) { RunInPlace(state, InvertColours); }

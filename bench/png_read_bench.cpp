@@ -147,11 +147,11 @@ void DecodeLibpng(const std::vector<uint8_t>& file) {
     store = TPixelStore(FormatLayout(pf24bit, static_cast<int32_t>(png_get_image_width(png, info)),
                                      static_cast<int32_t>(png_get_image_height(png, info))));
     if (passes > 1) {
-        for (int y = 0; y < store.height; ++y)
+        for (int y = 0; y < store.Height(); ++y)
             rows.push_back(store.Row(y));
         png_read_image(png, rows.data());
     } else {
-        for (int y = 0; y < store.height; ++y)
+        for (int y = 0; y < store.Height(); ++y)
             png_read_row(png, store.Row(y), nullptr);
     }
     png_read_end(png, nullptr);

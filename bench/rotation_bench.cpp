@@ -21,7 +21,7 @@ const TBitmap& Image(TPixelFormat format) {
     if (!image) {
         TPixelStore store(FormatLayout(format, kWidth, kHeight));
         std::mt19937 random(5);
-        const size_t used = static_cast<size_t>(kWidth) * store.bitCount / 8;
+        const size_t used = static_cast<size_t>(kWidth) * store.BitCount() / 8;
         for (int y = 0; y < kHeight; ++y)
             for (size_t i = 0; i < used; ++i)
                 store.Row(y)[i] = static_cast<uint8_t>(random());
@@ -36,11 +36,11 @@ void RunMemcpy(benchmark::State& state, TPixelFormat format) { RunMemcpyOfPixels
 void RunNewCopy(benchmark::State& state, TPixelFormat format) {
     const TPixelStore& store = Image(format).Store();
     for (auto _ : state) {
-        TPixelBuffer copy(store.bits);
-        benchmark::DoNotOptimize(copy.data());
+        TPixelStore copy(store);
+        benchmark::DoNotOptimize(copy.Data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * store.bits.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * store.ByteSize()));
 }
 
 // Each turn makes the image's new store and lets the old one go, as the
@@ -54,7 +54,7 @@ void RunTurn(benchmark::State& state, TPixelFormat format, void (*turn)(TBitmap&
         benchmark::DoNotOptimize(image.ConstScanLine(0));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.Store().bits.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.Store().ByteSize()));
 }
 
 const bool registered = [] {

@@ -34,7 +34,7 @@ std::vector<TMonitor> MonitorsWithin(const std::vector<TMonitor>& monitors, cons
 
 TCapturedImage NewCapturedImage(int width, int height) {
     TPixelStore rows(FormatLayout(pfDevice, width, height));
-    return {width, height, std::move(rows.bits)};
+    return {width, height, rows.TakeRows()};
 }
 
 TCapturedImage CropCapture(const TCapturedImage& image, const TRect& area) {

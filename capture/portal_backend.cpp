@@ -315,24 +315,24 @@ namespace {
 std::vector<uint8_t> AlphaOf(const TPngImage& png) {
     const TBitmap& image = png.Bitmap();
     const TPixelStore& pixels = image.Store();
-    const size_t width = static_cast<size_t>(pixels.width);
+    const size_t width = static_cast<size_t>(pixels.Width());
     std::vector<uint8_t> alpha;
     if (png.HasAlpha) {
         const TPixelStore& clear = png.MaskBitmap().Store();
-        if (clear.width != pixels.width || clear.height != pixels.height || clear.bitCount != 8) return {};
-        alpha.resize(width * pixels.height);
-        for (int y = 0; y < pixels.height; ++y)
+        if (clear.Width() != pixels.Width() || clear.Height() != pixels.Height() || clear.BitCount() != 8) return {};
+        alpha.resize(width * pixels.Height());
+        for (int y = 0; y < pixels.Height(); ++y)
             for (size_t x = 0; x < width; ++x)
                 alpha[y * width + x] = static_cast<uint8_t>(255 - clear.Row(y)[x]);
     } else if (image.Transparent()) {
         const TColor key = image.TransparentColor();
-        alpha.assign(width * pixels.height, 255);
+        alpha.assign(width * pixels.Height(), 255);
         std::vector<TColor> row(width);
-        for (int y = 0; y < pixels.height; ++y) {
+        for (int y = 0; y < pixels.Height(); ++y) {
             if (!(key & kPaletteIndexForm)) ReadRowColours(pixels, y, row.data());
             for (size_t x = 0; x < width; ++x) {
                 const bool clear = key & kPaletteIndexForm
-                                       ? GetValue(pixels.Row(y), static_cast<int>(x), pixels.bitCount) == (key & 0xFF)
+                                       ? GetValue(pixels.Row(y), static_cast<int>(x), pixels.BitCount()) == (key & 0xFF)
                                        : (row[x] & 0xFFFFFF) == (key & 0xFFFFFF);
                 if (clear) alpha[y * width + x] = 0;
             }
@@ -362,7 +362,7 @@ TCapturedImage OverWhite(const TPixelStore& picture, const std::vector<uint8_t>&
     TCapturedImage image = NewCapturedImage(area.Width(), area.Height());
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* from = picture.Row(area.Top + y) + static_cast<size_t>(area.Left) * 4;
-        const uint8_t* opacity = alpha.data() + static_cast<size_t>(area.Top + y) * picture.width + area.Left;
+        const uint8_t* opacity = alpha.data() + static_cast<size_t>(area.Top + y) * picture.Width() + area.Left;
         uint8_t* to = image.bgrx.data() + static_cast<size_t>(y) * image.width * 4;
         for (int x = 0; x < image.width; ++x, from += 4, to += 4) {
             const unsigned a = opacity[x];
@@ -389,8 +389,8 @@ TCapturedImage ReadPortalPicture(const std::string& path, const TReadLimits& lim
         picture.Assign(&png.Bitmap());
         picture.SetPixelFormat(pfDevice);
         TPixelStore& rows = picture.MutableStore();
-        if (!alpha.empty()) return OverWhite(rows, alpha, VisibleArea(alpha, rows.width, rows.height));
-        return {rows.width, rows.height, std::move(rows.bits)};
+        if (!alpha.empty()) return OverWhite(rows, alpha, VisibleArea(alpha, rows.Width(), rows.Height()));
+        return {rows.Width(), rows.Height(), rows.TakeRows()};
     } catch (const EOutOfResources&) {
         throw;
     } catch (const Exception& e) {

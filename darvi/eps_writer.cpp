@@ -169,7 +169,7 @@ constexpr BitMapping kSameBits = {0x00, 0x00, 0xFF};
 void WriteEps(const TBitmap& monochrome, TStream& out) {
     EpsText eps(out, monochrome.Width(), monochrome.Height());
     if (!monochrome.Empty() && eps.BytesPerRow() > 0) {
-        const BitMapping map = MappingOf(monochrome.Store().palette);
+        const BitMapping map = MappingOf(monochrome.Store().Palette());
         for (int y = monochrome.Height() - 1; y >= 0; --y)
             eps.AddRow(monochrome.ConstScanLine(y), map);
     }
@@ -211,7 +211,7 @@ void ConvertBmpFileToEps(const std::string& input, const std::string& output, co
             }
         },
         [&](const TPixelStore& rows, int row) {
-            if (rows.bitCount == 1) return eps->AddRow(rows.Row(row), map);
+            if (rows.BitCount() == 1) return eps->AddRow(rows.Row(row), map);
             std::fill(bits.begin(), bits.end(), 0);
             MarkColourInRow(rows, row, clWhite, scratch.data(), bits.data());
             eps->AddRow(bits.data(), kSameBits);

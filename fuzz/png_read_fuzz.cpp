@@ -74,9 +74,9 @@ Outcome Read(bool whole, const uint8_t* data, size_t size, TBitmap& bitmap, TBit
 bool SamePixels(const TBitmap& a, const TBitmap& b) {
     const TPixelStore& x = a.Store();
     const TPixelStore& y = b.Store();
-    return x.width == y.width && x.height == y.height && x.bitCount == y.bitCount && x.palette == y.palette &&
-           x.bits.size() == y.bits.size() &&
-           (x.bits.empty() || std::memcmp(x.bits.data(), y.bits.data(), x.bits.size()) == 0);
+    return x.Width() == y.Width() && x.Height() == y.Height() && x.BitCount() == y.BitCount() &&
+           x.Palette() == y.Palette() && x.ByteSize() == y.ByteSize() &&
+           (!x.HasPixels() || std::memcmp(x.Data(), y.Data(), x.ByteSize()) == 0);
 }
 
 }  // namespace

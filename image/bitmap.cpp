@@ -18,7 +18,7 @@ namespace {
 // Copies the top-left width x height pixels of from into to, which have the
 // same bit count; map (when given) translates sub-byte values.
 void CopyTopLeft(const TPixelStore& from, TPixelStore& to, int width, int height, const uint32_t* map) {
-    const int bits = from.bitCount;
+    const int bits = from.BitCount();
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = from.Row(y);
         uint8_t* dst = to.Row(y);
@@ -113,10 +113,10 @@ void MarkBackground32(const uint8_t* p, const __m128i pattern[3], uint8_t* out) 
 // has exactly the background colour. Direct-colour rows compare their
 // bytes; everything else compares colours.
 void MarkBackground(const TPixelStore& store, int y, TColor background, TColor* scratch, uint8_t* out) {
-    const int w = store.width;
+    const int w = store.Width();
     const uint8_t* row = store.Row(y);
     const uint8_t b = GetBValue(background), g = GetGValue(background), r = GetRValue(background);
-    if (store.bitCount == 24) {
+    if (store.BitCount() == 24) {
         int x0 = 0;
 #if defined(__SSE2__)
         alignas(16) uint8_t bytes[48];
@@ -207,20 +207,20 @@ void TBitmap::ResizeTo(int width, int height) {
     if (width == Width() && height == Height()) return;
     if (width < 0 || height < 0) throw EInvalidGraphicOperation("ビットマップの大きさが不正です");
     const TPixelStore& old = *store_;
-    TPixelStore store(old.WithSize(width, height));
+    TPixelStore store(old.Layout().WithSize(width, height));
     // A 1-bit image comes out black (0) and white (1); its pixels keep the
     // colour nearest to their own.
     uint32_t map[2] = {0, 1};
-    const bool remap = old.bitCount == 1 && old.palette != BlackWhitePalette();
-    if (old.bitCount == 1) {
+    const bool remap = old.BitCount() == 1 && old.Palette() != BlackWhitePalette();
+    if (old.BitCount() == 1) {
         TNearestColour nearest(BlackWhitePalette());
         for (uint32_t v = 0; v < 2; ++v)
             map[v] = nearest.Index(ValueToColour(old, v));
-        store.palette = BlackWhitePalette();
+        store.SetPalette(BlackWhitePalette());
     }
     FillValue(store, WhiteValue(store));
     if (store.HasPixels() && old.HasPixels())
-        CopyTopLeft(old, store, std::min(width, old.width), std::min(height, old.height), remap ? map : nullptr);
+        CopyTopLeft(old, store, std::min(width, old.Width()), std::min(height, old.Height()), remap ? map : nullptr);
     // What a BMP file said stays, but for the bytes of the old pixels.
     TBmpFileMemory bmpFile = *bmpFile_;
     bmpFile.keptRleBytes.reset();
@@ -233,10 +233,10 @@ namespace {
 // (a decoded photo or screenshot made a device image), without going through
 // one colour at a time.
 void WidenRows(const TPixelStore& bgr, TPixelStore& bgrx) {
-    for (int y = 0; y < bgr.height; ++y) {
+    for (int y = 0; y < bgr.Height(); ++y) {
         const uint8_t* in = bgr.Row(y);
         uint8_t* out = bgrx.Row(y);
-        for (int x = 0; x < bgr.width; ++x, in += 3, out += 4) {
+        for (int x = 0; x < bgr.Width(); ++x, in += 3, out += 4) {
             out[0] = in[0];
             out[1] = in[1];
             out[2] = in[2];
@@ -251,13 +251,13 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == PixelFormat()) return;
     if (format == pfCustom) throw EInvalidGraphic(msg::InvalidPixelFormat);
     const TPixelStore& old = *store_;
-    TPixelStore store = WhiteStore(FormatLayout(format, old.width, old.height));
-    if (store.HasPixels() && old.HasPixels() && old.bitCount == 24 && store.bitCount == 32 && !store.hasMasks) {
+    TPixelStore store = WhiteStore(FormatLayout(format, old.Width(), old.Height()));
+    if (store.HasPixels() && old.HasPixels() && old.BitCount() == 24 && store.BitCount() == 32 && !store.HasMasks()) {
         WidenRows(old, store);
     } else if (store.HasPixels() && old.HasPixels()) {
-        TNearestColour nearest(store.palette);
-        std::vector<TColor> colours(static_cast<size_t>(old.width));
-        for (int y = 0; y < old.height; ++y) {
+        TNearestColour nearest(store.Palette());
+        std::vector<TColor> colours(static_cast<size_t>(old.Width()));
+        for (int y = 0; y < old.Height(); ++y) {
             ReadRowColours(old, y, colours.data());
             WriteRowColours(store, y, colours.data(), &nearest);
         }
@@ -276,14 +276,14 @@ void TBitmap::SetMonochrome(bool value) {
     }
     if (Monochrome()) return;
     const TPixelStore& old = *store_;
-    TPixelLayout layout = FormatLayout(pf1bit, old.width, old.height);
+    TPixelLayout layout = FormatLayout(pf1bit, old.Width(), old.Height());
     layout.device = true;
     TPixelStore store(std::move(layout));
-    if (store.HasPixels()) std::memset(store.bits.data(), 0, store.bits.size());
+    if (store.HasPixels()) std::memset(store.Data(), 0, store.ByteSize());
     if (store.HasPixels() && old.HasPixels()) {
         const TColor background = BackgroundColour() & 0xFFFFFF;
-        std::vector<TColor> colours(static_cast<size_t>(old.width));
-        for (int y = 0; y < old.height; ++y)
+        std::vector<TColor> colours(static_cast<size_t>(old.Width()));
+        for (int y = 0; y < old.Height(); ++y)
             MarkBackground(old, y, background, colours.data(), store.Row(y));
     }
     ReplaceStore(std::move(store));
@@ -291,13 +291,13 @@ void TBitmap::SetMonochrome(bool value) {
 
 void TBitmap::SetPalette(const TColorTable& table) {
     const TPixelStore& old = *store_;
-    if (old.bitCount > 8) {
-        MutableStore().palette = table;
+    if (old.BitCount() > 8) {
+        MutableStore().SetPalette(table);
         Changed();
         return;
     }
     TColorTable newTable = table;
-    const size_t capacity = size_t{1} << old.bitCount;
+    const size_t capacity = size_t{1} << old.BitCount();
     if (newTable.size() > capacity) newTable.resize(capacity);
     if (newTable.empty()) newTable.push_back({0, 0, 0});
     // Every pixel is redrawn by colour: map each old index to the new entry
@@ -310,16 +310,16 @@ void TBitmap::SetPalette(const TColorTable& table) {
         identity = identity && map[i] == i;
     }
     TPixelStore& store = MutableStore();
-    store.palette = std::move(newTable);
+    store.SetPalette(std::move(newTable));
     if (!identity && store.HasPixels()) {
-        for (int y = 0; y < store.height; ++y) {
+        for (int y = 0; y < store.Height(); ++y) {
             uint8_t* row = store.Row(y);
-            if (store.bitCount == 8) {
-                for (int x = 0; x < store.width; ++x)
+            if (store.BitCount() == 8) {
+                for (int x = 0; x < store.Width(); ++x)
                     row[x] = static_cast<uint8_t>(map[row[x]]);
             } else {
-                for (int x = 0; x < store.width; ++x)
-                    SetValue(row, x, store.bitCount, map[GetValue(row, x, store.bitCount)]);
+                for (int x = 0; x < store.Width(); ++x)
+                    SetValue(row, x, store.BitCount(), map[GetValue(row, x, store.BitCount())]);
             }
         }
     }
@@ -340,14 +340,14 @@ const uint8_t* TBitmap::ConstScanLine(int row) const {
 
 TColor TBitmap::Pixels(int x, int y) const {
     const TPixelStore& s = *store_;
-    if (!s.HasPixels() || x < 0 || y < 0 || x >= s.width || y >= s.height) return -1;
-    return ValueToColour(s, GetValue(s.Row(y), x, s.bitCount));
+    if (!s.HasPixels() || x < 0 || y < 0 || x >= s.Width() || y >= s.Height()) return -1;
+    return ValueToColour(s, GetValue(s.Row(y), x, s.BitCount()));
 }
 
 void TBitmap::SetPixel(int x, int y, TColor colour) {
     if (!store_->HasPixels() || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
     TPixelStore& s = MutableStore();
-    SetValue(s.Row(y), x, s.bitCount, ColourToValue(s, colour, nullptr));
+    SetValue(s.Row(y), x, s.BitCount(), ColourToValue(s, colour, nullptr));
     Changed();
 }
 
@@ -416,36 +416,36 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     TPixelStore& dest = target.MutableStore();
 
     std::vector<TColor> lookup;
-    if (source->device && source->bitCount == 1) lookup = {canvas.Font.Color, canvas.Brush.Color};
+    if (source->IsDevice() && source->BitCount() == 1) lookup = {canvas.Font.Color, canvas.Brush.Color};
     const bool skip = Transparent();
     // A transparent colour in palette-index form (0x01000000 + index) names an entry.
     TColor transparentColour = TransparentColor();
-    if ((transparentColour & 0x01000000) && source->bitCount <= 8 &&
-        static_cast<size_t>(transparentColour & 0xFF) < source->palette.size())
-        transparentColour = source->palette[transparentColour & 0xFF].Color();
+    if ((transparentColour & 0x01000000) && source->BitCount() <= 8 &&
+        static_cast<size_t>(transparentColour & 0xFF) < source->Palette().size())
+        transparentColour = source->Palette()[transparentColour & 0xFF].Color();
     transparentColour &= 0xFFFFFF;
 
-    const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, dest.width);
-    const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, dest.height);
+    const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, dest.Width());
+    const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, dest.Height());
     if (x0 >= x1 || y0 >= y1) return;
-    std::vector<TColor> sourceRow(static_cast<size_t>(source->width));
-    TNearestColour nearest(dest.palette);
+    std::vector<TColor> sourceRow(static_cast<size_t>(source->Width()));
+    TNearestColour nearest(dest.Palette());
     int loadedRow = -1;
     for (int y = y0; y < y1; ++y) {
-        const int sy = static_cast<int>(static_cast<int64_t>(y - rect.Top) * source->height / rect.Height());
+        const int sy = static_cast<int>(static_cast<int64_t>(y - rect.Top) * source->Height() / rect.Height());
         if (sy != loadedRow) {
             ReadRowColours(*source, sy, sourceRow.data());
             if (!lookup.empty())
-                for (int x = 0; x < source->width; ++x)
+                for (int x = 0; x < source->Width(); ++x)
                     sourceRow[x] = lookup[GetValue(source->Row(sy), x, 1)];
             loadedRow = sy;
         }
         uint8_t* row = dest.Row(y);
         for (int x = x0; x < x1; ++x) {
-            const int sx = static_cast<int>(static_cast<int64_t>(x - rect.Left) * source->width / rect.Width());
+            const int sx = static_cast<int>(static_cast<int64_t>(x - rect.Left) * source->Width() / rect.Width());
             const TColor colour = sourceRow[sx];
             if (skip && colour == transparentColour) continue;
-            SetValue(row, x, dest.bitCount, ColourToValue(dest, colour, &nearest));
+            SetValue(row, x, dest.BitCount(), ColourToValue(dest, colour, &nearest));
         }
     }
     target.NotifyChanged();

@@ -26,8 +26,8 @@ public:
     ~TBitmap() override;
 
     const char* ClassName() const override { return "TBitmap"; }
-    int Width() const override { return store_->width; }
-    int Height() const override { return store_->height; }
+    int Width() const override { return store_->Width(); }
+    int Height() const override { return store_->Height(); }
     bool Empty() const override { return !store_->HasPixels(); }
 
     // Size change: same format, new area white, old pixels kept in place.
@@ -39,18 +39,18 @@ public:
     // Format conversion by colour (nearest palette entry, no dithering).
     void SetPixelFormat(TPixelFormat format);
 
-    bool Monochrome() const { return store_->bitCount == 1; }
+    bool Monochrome() const { return store_->BitCount() == 1; }
     // true: the monochrome rule (exactly white stays white, all else black).
     void SetMonochrome(bool value);
 
-    const TColorTable& Palette() const { return store_->palette; }
+    const TColorTable& Palette() const { return store_->Palette(); }
     void SetPalette(const TColorTable& table);
 
     // Row `row` counted from the top. The mutable form makes the store the
     // image's own first and counts as a change.
     uint8_t* ScanLine(int row);
     const uint8_t* ConstScanLine(int row) const;
-    size_t Stride() const { return store_->stride; }
+    size_t Stride() const { return store_->Stride(); }
 
     // Colour of one pixel; -1 outside the image.
     TColor Pixels(int x, int y) const;

@@ -172,7 +172,7 @@ void DecodeRle(const uint8_t* data, size_t size, bool fourBit, const TColorTable
         colours[i] = GetBValue(c) | (GetGValue(c) << 8) | (GetRValue(c) << 16);
     }
     int64_t x = 0, fileRow = 0;
-    const int64_t w = store.width, h = store.height;
+    const int64_t w = store.Width(), h = store.Height();
     auto put = [&](uint32_t index) {
         if (x < w && fileRow < h)
             SetValue(store.Row(static_cast<int>(h - 1 - fileRow)), static_cast<int>(x), 32, colours[index]);
@@ -233,18 +233,18 @@ void WriteFileHeader(TStream& stream, uint64_t fileSize, uint64_t dataOffset) {
 // Copies the uncompressed rows; rows the file does not hold (a truncated
 // file) are white, and a row cut short keeps the bytes it has.
 void ReadRows(BmpSource& file, size_t offset, bool topDown, TPixelStore& store) {
-    const size_t stride = store.stride;
+    const size_t stride = store.Stride();
     const size_t available = file.Size() - std::min(offset, file.Size());
-    const size_t wanted = stride * static_cast<size_t>(store.height);
+    const size_t wanted = stride * static_cast<size_t>(store.Height());
     const size_t present = std::min(available, wanted);
     const uint32_t white = WhiteValue(store);
-    for (auto fileRow = static_cast<int>(present / stride); fileRow < store.height; ++fileRow)
-        FillRowValue(store, topDown ? fileRow : store.height - 1 - fileRow, 0, store.width, white);
+    for (auto fileRow = static_cast<int>(present / stride); fileRow < store.Height(); ++fileRow)
+        FillRowValue(store, topDown ? fileRow : store.Height() - 1 - fileRow, 0, store.Width(), white);
     size_t done = 0;
     file.Read(offset, present, stride, [&](const uint8_t* bytes, size_t count) {
         for (size_t at = 0; at < count;) {
             const size_t fileRow = (done + at) / stride, within = (done + at) % stride;
-            const int y = topDown ? static_cast<int>(fileRow) : store.height - 1 - static_cast<int>(fileRow);
+            const int y = topDown ? static_cast<int>(fileRow) : store.Height() - 1 - static_cast<int>(fileRow);
             const size_t n = std::min(stride - within, count - at);
             std::memcpy(store.Row(y) + within, bytes + at, n);
             at += n;
@@ -379,7 +379,7 @@ void ReadRowsBottomUp(BmpSource& file, const BmpLayout& bmp, const TBmpRowSink& 
         // File rows [first, first + count) are the next rows from the bottom.
         const int first = bmp.topDown ? height - done - count : done;
         for (int i = 0; i < count; ++i)
-            if (static_cast<size_t>(first + i) >= wholeRows) FillRowValue(block, i, 0, block.width, white);
+            if (static_cast<size_t>(first + i) >= wholeRows) FillRowValue(block, i, 0, block.Width(), white);
         const size_t from = static_cast<size_t>(first) * stride;
         if (from < present) file.ReadInto(bmp.offset + from, std::min(stride * count, present - from), block.Row(0));
         for (int i = 0; i < count; ++i)
@@ -417,7 +417,7 @@ void ReadBmpRowsBottomUp(TStream& stream, const TReadLimits& limits, const TBmpL
         const TPixelStore store = DecodeRleFile(file, bmp);
         layout(store.Layout());
         if (store.HasPixels())
-            for (int y = store.height - 1; y >= 0; --y)
+            for (int y = store.Height() - 1; y >= 0; --y)
                 row(store, y);
         return;
     }
@@ -436,14 +436,14 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
     }
     // A device image is written at its own depth: 32 bits, or 1 bit
     // black/white after the monochrome rule.
-    const TColorTable& palette = store.device && store.bitCount == 1 ? BlackWhitePalette() : store.palette;
-    const bool core = file.coreHeader && !store.hasMasks && store.width <= 0xFFFF && store.height <= 0xFFFF;
-    const bool bitfields = store.hasMasks && !core;
+    const TColorTable& palette = store.IsDevice() && store.BitCount() == 1 ? BlackWhitePalette() : store.Palette();
+    const bool core = file.coreHeader && !store.HasMasks() && store.Width() <= 0xFFFF && store.Height() <= 0xFFFF;
+    const bool bitfields = store.HasMasks() && !core;
     const size_t entrySize = core ? 3 : 4;
     const uint32_t headerSize = core ? kCoreHeaderSize : kInfoHeaderSize;
     const uint64_t masksSize = bitfields ? 12 : 0;
     const uint64_t tableSize = palette.size() * entrySize;
-    const uint64_t imageSize = static_cast<uint64_t>(store.stride) * static_cast<uint64_t>(store.height);
+    const uint64_t imageSize = static_cast<uint64_t>(store.Stride()) * static_cast<uint64_t>(store.Height());
     const uint64_t dataOffset = kFileHeaderSize + headerSize + masksSize + tableSize;
     stream.Reserve(dataOffset + imageSize);
     WriteFileHeader(stream, dataOffset + imageSize, dataOffset);
@@ -451,15 +451,15 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
     std::vector<uint8_t> header;
     Put32(header, headerSize);
     if (core) {
-        Put16(header, static_cast<uint32_t>(store.width));
-        Put16(header, static_cast<uint32_t>(store.height));
+        Put16(header, static_cast<uint32_t>(store.Width()));
+        Put16(header, static_cast<uint32_t>(store.Height()));
         Put16(header, 1);
-        Put16(header, static_cast<uint32_t>(store.bitCount));
+        Put16(header, static_cast<uint32_t>(store.BitCount()));
     } else {
-        Put32(header, static_cast<uint32_t>(store.width));
-        Put32(header, static_cast<uint32_t>(store.height));
+        Put32(header, static_cast<uint32_t>(store.Width()));
+        Put32(header, static_cast<uint32_t>(store.Height()));
         Put16(header, 1);
-        Put16(header, static_cast<uint32_t>(store.bitCount));
+        Put16(header, static_cast<uint32_t>(store.BitCount()));
         Put32(header, bitfields ? BI_BITFIELDS : BI_RGB);
         Put32(header, static_cast<uint32_t>(imageSize));
         Put32(header, static_cast<uint32_t>(file.xPelsPerMeter));
@@ -468,9 +468,9 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
         Put32(header, file.colorsImportant);
     }
     if (bitfields) {
-        Put32(header, store.masks.red);
-        Put32(header, store.masks.green);
-        Put32(header, store.masks.blue);
+        Put32(header, store.Masks().red);
+        Put32(header, store.Masks().green);
+        Put32(header, store.Masks().blue);
     }
     for (const TPaletteEntry& e : palette) {
         header.push_back(e.blue);
@@ -479,6 +479,6 @@ void WriteBmp(const TPixelStore& store, const TBmpFileMemory& file, TStream& str
         if (!core) header.push_back(0);
     }
     stream.WriteBuffer(header.data(), header.size());
-    for (int y = store.height - 1; y >= 0; --y)
-        stream.WriteBuffer(store.Row(y), store.stride);
+    for (int y = store.Height() - 1; y >= 0; --y)
+        stream.WriteBuffer(store.Row(y), store.Stride());
 }

@@ -108,11 +108,11 @@ void StretchWith(const StretchJob& job) {
     const TPixelStore& src = *job.source;
     const uint32_t white = WhiteValue(src);
     // First and last destination columns inside the image.
-    const int i0 = std::max(0, -job.dx.start), i1 = std::min(job.dx.count, dest.width - job.dx.start);
+    const int i0 = std::max(0, -job.dx.start), i1 = std::min(job.dx.count, dest.Width() - job.dx.start);
     if (i0 >= i1) return;
     // Source columns inside the image, and the bytes that hold them.
-    const int c0 = std::clamp(job.sx.start, 0, src.width);
-    const int c1 = std::clamp(job.sx.start + job.sx.count, c0, src.width);
+    const int c0 = std::clamp(job.sx.start, 0, src.Width());
+    const int c1 = std::clamp(job.sx.start + job.sx.count, c0, src.Width());
     const bool columnsInside = c0 == job.sx.start && c1 == job.sx.start + job.sx.count;
     const size_t byte0 = static_cast<size_t>(c0) * Bits / 8, byte1 = (static_cast<size_t>(c1) * Bits + 7) / 8;
     // Destination pixels of a row as absolute columns.
@@ -126,13 +126,13 @@ void StretchWith(const StretchJob& job) {
         for (int i = i0; i < i1; ++i)
             sourceColumn[static_cast<size_t>(i - i0)] = job.sx.start + job.columns[i].first;
     }
-    std::vector<uint8_t> combined(src.stride);
+    std::vector<uint8_t> combined(src.Stride());
 
     int previousY = -1;
     SourceRange previousRows{-1, -1};
     for (int j = 0; j < job.dy.count; ++j) {
         const int y = job.dy.start + j;
-        if (y < 0 || y >= dest.height) continue;
+        if (y < 0 || y >= dest.Height()) continue;
         uint8_t* out = dest.Row(y);
         const SourceRange rows = job.rows[j];
         if (previousY == y - 1 && rows.first == previousRows.first && rows.last == previousRows.last) {
@@ -155,7 +155,7 @@ void StretchWith(const StretchJob& job) {
         const uint8_t* in = nullptr;
         for (int r = rows.first; r < rows.last; ++r) {
             const int sourceRow = job.sy.start + r;
-            if (sourceRow < job.sourceRowOffset || sourceRow >= src.height + job.sourceRowOffset) {
+            if (sourceRow < job.sourceRowOffset || sourceRow >= src.Height() + job.sourceRowOffset) {
                 whiteRow = true;
                 continue;
             }
@@ -192,7 +192,7 @@ void StretchWith(const StretchJob& job) {
                 uint32_t value = start;
                 for (int c = cols.first; c < cols.last; ++c) {
                     const int sourceColumn = job.sx.start + c;
-                    value &= (sourceColumn >= 0 && sourceColumn < src.width) ? P::Get(in, sourceColumn) : white;
+                    value &= (sourceColumn >= 0 && sourceColumn < src.Width()) ? P::Get(in, sourceColumn) : white;
                 }
                 P::Set(out, job.dx.start + i, value);
             }
@@ -201,7 +201,7 @@ void StretchWith(const StretchJob& job) {
 }
 
 void Stretch(const StretchJob& job) {
-    switch (job.dest->bitCount) {
+    switch (job.dest->BitCount()) {
         case 1:
             return StretchWith<1>(job);
         case 2:
@@ -367,23 +367,23 @@ bool Inside(const Span& s, int limit) { return s.start >= 0 && s.start + s.count
 // Same rectangle on both sides, same size, mirrored: swap in place.
 bool TryMirrorInPlace(TPixelStore& store, const Span& sx, const Span& sy, const Span& dx, const Span& dy) {
     if (sx.start != dx.start || sx.count != dx.count || sy.start != dy.start || sy.count != dy.count) return false;
-    if (!Inside(sx, store.width) || !Inside(sy, store.height)) return false;
+    if (!Inside(sx, store.Width()) || !Inside(sy, store.Height())) return false;
     const bool mirrorX = sx.reversed != dx.reversed;
     const bool mirrorY = sy.reversed != dy.reversed;
-    if (mirrorY && !(sx.start == 0 && sx.count == store.width)) return false;
+    if (mirrorY && !(sx.start == 0 && sx.count == store.Width())) return false;
     // Both scratch rows first: a half turn (both mirrors) either happens
     // whole or not at all.
     std::vector<uint8_t> scratch(mirrorX ? 3 * static_cast<size_t>(sx.count) + 16 : 0);
-    std::vector<uint8_t> temp(mirrorY ? store.stride : 0);
+    std::vector<uint8_t> temp(mirrorY ? store.Stride() : 0);
     if (mirrorX) {
         for (int y = sy.start; y < sy.start + sy.count; ++y)
-            ReverseRow(store.Row(y), store.bitCount, sx.start, sx.count, scratch.data());
+            ReverseRow(store.Row(y), store.BitCount(), sx.start, sx.count, scratch.data());
     }
     if (mirrorY) {
         for (int a = sy.start, b = sy.start + sy.count - 1; a < b; ++a, --b) {
-            std::memcpy(temp.data(), store.Row(a), store.stride);
-            std::memcpy(store.Row(a), store.Row(b), store.stride);
-            std::memcpy(store.Row(b), temp.data(), store.stride);
+            std::memcpy(temp.data(), store.Row(a), store.Stride());
+            std::memcpy(store.Row(a), store.Row(b), store.Stride());
+            std::memcpy(store.Row(b), temp.data(), store.Stride());
         }
     }
     return true;
@@ -406,11 +406,11 @@ void XorBytes(uint8_t* p, size_t n, uint64_t pattern) {
 }
 
 void InvertRect(TPixelStore& store, const Span& dx, const Span& dy) {
-    const int x0 = std::max(dx.start, 0), x1 = std::min(dx.start + dx.count, store.width);
-    const int y0 = std::max(dy.start, 0), y1 = std::min(dy.start + dy.count, store.height);
+    const int x0 = std::max(dx.start, 0), x1 = std::min(dx.start + dx.count, store.Width());
+    const int y0 = std::max(dy.start, 0), y1 = std::min(dy.start + dy.count, store.Height());
     if (x0 >= x1 || y0 >= y1) return;
     const uint32_t mask = InvertMask(store);
-    const int bits = store.bitCount;
+    const int bits = store.BitCount();
     // Whole bytes of pixels flip as a byte pattern: the mask of a pixel
     // repeated (24-bit pixels flip every bit, so their pattern is all ones;
     // the padding bytes of a 32-bit pixel stay).
@@ -463,7 +463,8 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     TPixelStore& target = owner_.MutableStore();
     const bool sameImage = &source.owner_ == &owner_;
 
-    if (sameImage && source.owner_.Store().bitCount == target.bitCount && TryMirrorInPlace(target, sx, sy, dx, dy)) {
+    if (sameImage && source.owner_.Store().BitCount() == target.BitCount() &&
+        TryMirrorInPlace(target, sx, sy, dx, dy)) {
         owner_.NotifyChanged();
         return;
     }
@@ -479,11 +480,11 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     // The whole source is read before anything is written: copy the source
     // rows when they may be overwritten.
     TPixelStore snapshot;
-    const int firstRow = std::clamp(sy.start, 0, std::max(target.height, 0));
-    const int lastRow = std::clamp(sy.start + sy.count, firstRow, std::max(target.height, 0));
+    const int firstRow = std::clamp(sy.start, 0, std::max(target.Height(), 0));
+    const int lastRow = std::clamp(sy.start + sy.count, firstRow, std::max(target.Height(), 0));
     if (sameImage) {
-        snapshot = TPixelStore(target.WithSize(target.width, lastRow - firstRow));
-        if (!snapshot.bits.empty()) std::memcpy(snapshot.bits.data(), target.Row(firstRow), snapshot.bits.size());
+        snapshot = TPixelStore(target.Layout().WithSize(target.Width(), lastRow - firstRow));
+        if (snapshot.HasPixels()) std::memcpy(snapshot.Data(), target.Row(firstRow), snapshot.ByteSize());
         job.source = &snapshot;
         job.sourceRowOffset = firstRow;
     } else {
@@ -502,9 +503,9 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     const uint32_t fill = ColourToValue(store, Brush.Color, nullptr);
     const uint32_t pen = ColourToValue(store, Pen.Color, nullptr);
     const int penWidth = std::max(Pen.Width, 1);
-    for (int y = std::max(y1, 0); y < std::min(y2, store.height); ++y) {
+    for (int y = std::max(y1, 0); y < std::min(y2, store.Height()); ++y) {
         const bool edgeRow = y < y1 + penWidth || y >= y2 - penWidth;
-        const int a = std::max(x1, 0), b = std::min(x2, store.width);
+        const int a = std::max(x1, 0), b = std::min(x2, store.Width());
         if (a >= b) continue;
         if (edgeRow) {
             FillRowValue(store, y, a, b - a, pen);

@@ -38,15 +38,15 @@ void CopyPixelsFrom(const uint8_t* src, int x0, int count, int bits, uint8_t* ds
 void CropTo(TBitmap& image, const TRect& rect) {
     const TPixelStore& from = image.Store();
     // In 64 bits: Right - Left may not fit an int.
-    const int64_t left = std::max<int64_t>(rect.Left, 0), right = std::min<int64_t>(rect.Right, from.width);
-    const int64_t top = std::max<int64_t>(rect.Top, 0), bottom = std::min<int64_t>(rect.Bottom, from.height);
+    const int64_t left = std::max<int64_t>(rect.Left, 0), right = std::min<int64_t>(rect.Right, from.Width());
+    const int64_t top = std::max<int64_t>(rect.Top, 0), bottom = std::min<int64_t>(rect.Bottom, from.Height());
     if (left >= right || top >= bottom) throw EInvalidGraphicOperation(msg::CropOutsideImage);
-    if (left == 0 && top == 0 && right == from.width && bottom == from.height) return;
+    if (left == 0 && top == 0 && right == from.Width() && bottom == from.Height()) return;
     const auto width = static_cast<int>(right - left), height = static_cast<int>(bottom - top);
     try {
-        TPixelStore to(from.WithSize(width, height));
+        TPixelStore to(from.Layout().WithSize(width, height));
         for (int y = 0; y < height; ++y)
-            CopyPixelsFrom(from.Row(static_cast<int>(top) + y), static_cast<int>(left), width, from.bitCount,
+            CopyPixelsFrom(from.Row(static_cast<int>(top) + y), static_cast<int>(left), width, from.BitCount(),
                            to.Row(y));
         image.ReplacePixels(std::move(to), false);
     } catch (const std::bad_alloc&) {

@@ -59,7 +59,7 @@ size_t TImageHistory::Bytes() const {
     size_t bytes = 0;
     for (const std::deque<TStep>* steps : {&undo_, &redo_})
         for (const TStep& step : *steps)
-            if (counted.insert(&step.image->Store()).second) bytes += HugePageRoom(step.image->Store().bits.size());
+            if (counted.insert(&step.image->Store()).second) bytes += HugePageRoom(step.image->Store().ByteSize());
     return bytes;
 }
 

@@ -82,24 +82,42 @@ TPixelLayout FormatLayout(TPixelFormat format, int32_t width, int32_t height) {
     return layout;
 }
 
-TPixelStore::TPixelStore(TPixelLayout layout) : TPixelLayout(std::move(layout)), stride(RowStride(width, bitCount)) {
+TPixelStore::TPixelStore(TPixelLayout layout)
+    : layout_(std::move(layout)), stride_(RowStride(layout_.width, layout_.bitCount)) {
+    const int32_t width = layout_.width, height = layout_.height;
     if (width <= 0 || height <= 0) return;
     if (static_cast<int64_t>(width) * height > kMaxPixels) throw EOutOfResources(msg::OutOfResources);
     try {
-        bits = TPixelBuffer(stride * static_cast<size_t>(height));
+        rows_ = TPixelBuffer(ByteSize());
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(msg::OutOfResources);
     }
-    const size_t fullBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount) / 8;
+    const size_t fullBytes = static_cast<size_t>(width) * static_cast<size_t>(layout_.bitCount) / 8;
     for (int y = 0; y < height; ++y)
-        std::memset(Row(y) + fullBytes, 0, stride - fullBytes);
+        std::memset(Row(y) + fullBytes, 0, stride_ - fullBytes);
 }
 
 TPixelStore::TPixelStore(TPixelLayout layout, TPixelBuffer rows)
-    : TPixelLayout(std::move(layout)), stride(RowStride(width, bitCount)) {
-    if (width < 0 || height < 0 || rows.size() != stride * static_cast<size_t>(height))
-        throw EInvalidGraphic(msg::InvalidBitmap);
-    if (width > 0 && height > 0) bits = std::move(rows);
+    : layout_(std::move(layout)), stride_(RowStride(layout_.width, layout_.bitCount)) {
+    if (layout_.width < 0 || layout_.height < 0 || rows.size() != ByteSize()) throw EInvalidGraphic(msg::InvalidBitmap);
+    if (layout_.width > 0 && layout_.height > 0) rows_ = std::move(rows);
+}
+
+TPixelBuffer TPixelStore::TakeRows() {
+    TPixelBuffer rows = std::move(rows_);
+    rows_ = TPixelBuffer();
+    layout_ = layout_.WithSize(0, 0);
+    stride_ = 0;
+    return rows;
+}
+
+uint8_t* TPixelStore::MakeRoomBehindRows(size_t bytes) {
+    if (bytes > rows_.size()) rows_.Resize(bytes);
+    return rows_.data();
+}
+
+void TPixelStore::DropRoomBehindRows() {
+    if (rows_.size() > ByteSize()) rows_.Resize(ByteSize());
 }
 
 TPixelStore WhiteStore(TPixelLayout layout) {
@@ -191,8 +209,8 @@ bool HoldsRGBValues(const TPixelLayout& layout) {
 }
 
 TColorMasks EffectiveMasks(const TPixelStore& store) {
-    if (store.hasMasks) return store.masks;
-    return store.bitCount == 16 ? kMasks555 : kMasks888;
+    if (store.HasMasks()) return store.Masks();
+    return store.BitCount() == 16 ? kMasks555 : kMasks888;
 }
 
 // One channel of a masked value, widened or narrowed to 8 bits.
@@ -222,24 +240,24 @@ uint32_t InsertChannel(uint8_t channel, uint32_t mask) {
 }  // namespace
 
 TColor ValueToColour(const TPixelStore& store, uint32_t value) {
-    if (store.bitCount <= 8) {
-        if (value < store.palette.size()) return store.palette[value].Color();
+    if (store.BitCount() <= 8) {
+        if (value < store.Palette().size()) return store.Palette()[value].Color();
         return clBlack;
     }
-    if (HoldsRGBValues(store))
+    if (HoldsRGBValues(store.Layout()))
         return RGB(static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value));
     const TColorMasks m = EffectiveMasks(store);
     return RGB(ExtractChannel(value, m.red), ExtractChannel(value, m.green), ExtractChannel(value, m.blue));
 }
 
 uint32_t ColourToValue(const TPixelStore& store, TColor colour, TNearestColour* nearest) {
-    if (store.bitCount <= 8) {
+    if (store.BitCount() <= 8) {
         if (nearest) return nearest->Index(colour);
-        TNearestColour search(store.palette);
+        TNearestColour search(store.Palette());
         return search.Index(colour);
     }
     const uint8_t r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
-    if (HoldsRGBValues(store)) return b | (g << 8) | (r << 16);
+    if (HoldsRGBValues(store.Layout())) return b | (g << 8) | (r << 16);
     const TColorMasks m = EffectiveMasks(store);
     return InsertChannel(r, m.red) | InsertChannel(g, m.green) | InsertChannel(b, m.blue);
 }
@@ -247,19 +265,19 @@ uint32_t ColourToValue(const TPixelStore& store, TColor colour, TNearestColour* 
 uint32_t WhiteValue(const TPixelStore& store) { return ColourToValue(store, clWhite, nullptr); }
 
 uint32_t InvertMask(const TPixelStore& store) {
-    if (store.bitCount <= 8) return (1u << store.bitCount) - 1;
+    if (store.BitCount() <= 8) return (1u << store.BitCount()) - 1;
     const TColorMasks m = EffectiveMasks(store);
     return m.red | m.green | m.blue;
 }
 
 // ---------------------------------------------------------------- rows
 
-void ReadRowColours(const TPixelStore& store, int y, TColor* out) { ReadRowColours(store, y, 0, store.width, out); }
+void ReadRowColours(const TPixelStore& store, int y, TColor* out) { ReadRowColours(store, y, 0, store.Width(), out); }
 
 void ReadRowColours(const TPixelStore& store, int y, int x0, int count, TColor* out) {
     const uint8_t* row = store.Row(y);
     const int x1 = x0 + count;
-    if (store.bitCount == 24) {
+    if (store.BitCount() == 24) {
         row += 3 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 3)
             *out++ = RGB(row[2], row[1], row[0]);
@@ -267,23 +285,23 @@ void ReadRowColours(const TPixelStore& store, int y, int x0, int count, TColor* 
         row += 4 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 4)
             *out++ = RGB(row[2], row[1], row[0]);
-    } else if (store.bitCount == 8) {
+    } else if (store.BitCount() == 8) {
         for (int x = x0; x < x1; ++x)
             *out++ = ValueToColour(store, row[x]);
     } else {
         for (int x = x0; x < x1; ++x)
-            *out++ = ValueToColour(store, GetValue(row, x, store.bitCount));
+            *out++ = ValueToColour(store, GetValue(row, x, store.BitCount()));
     }
 }
 
 void WriteRowColours(TPixelStore& store, int y, const TColor* colours, TNearestColour* nearest) {
-    WriteRowColours(store, y, 0, store.width, colours, nearest);
+    WriteRowColours(store, y, 0, store.Width(), colours, nearest);
 }
 
 void WriteRowColours(TPixelStore& store, int y, int x0, int count, const TColor* colours, TNearestColour* nearest) {
     uint8_t* row = store.Row(y);
     const int x1 = x0 + count;
-    if (store.bitCount == 24) {
+    if (store.BitCount() == 24) {
         row += 3 * static_cast<size_t>(x0);
         for (int x = x0; x < x1; ++x, row += 3, ++colours) {
             row[0] = GetBValue(*colours);
@@ -300,25 +318,25 @@ void WriteRowColours(TPixelStore& store, int y, int x0, int count, const TColor*
         }
     } else {
         for (int x = x0; x < x1; ++x)
-            SetValue(row, x, store.bitCount, ColourToValue(store, *colours++, nearest));
+            SetValue(row, x, store.BitCount(), ColourToValue(store, *colours++, nearest));
     }
 }
 
 void FillRowValue(TPixelStore& store, int y, int x0, int count, uint32_t value) {
     uint8_t* row = store.Row(y);
-    if (store.bitCount == 8) {
+    if (store.BitCount() == 8) {
         std::memset(row + x0, static_cast<int>(value & 0xFF), static_cast<size_t>(count));
         return;
     }
-    if (store.bitCount < 8) {
+    if (store.BitCount() < 8) {
         for (int x = x0; x < x0 + count; ++x)
-            SetValue(row, x, store.bitCount, value);
+            SetValue(row, x, store.BitCount(), value);
         return;
     }
-    const size_t bytesPerPixel = static_cast<size_t>(store.bitCount) / 8;
+    const size_t bytesPerPixel = static_cast<size_t>(store.BitCount()) / 8;
     if (count <= 0) return;
     uint8_t* start = row + bytesPerPixel * static_cast<size_t>(x0);
-    SetValue(start, 0, store.bitCount, value);
+    SetValue(start, 0, store.BitCount(), value);
     // Double the filled part until the span is full.
     size_t filled = bytesPerPixel;
     const size_t total = bytesPerPixel * static_cast<size_t>(count);
@@ -331,15 +349,15 @@ void FillRowValue(TPixelStore& store, int y, int x0, int count, uint32_t value) 
 
 void FillValue(TPixelStore& store, uint32_t value) {
     if (!store.HasPixels()) return;
-    FillRowValue(store, 0, 0, store.width, value);
-    for (int y = 1; y < store.height; ++y)
-        std::memcpy(store.Row(y), store.Row(0), store.stride);
+    FillRowValue(store, 0, 0, store.Width(), value);
+    for (int y = 1; y < store.Height(); ++y)
+        std::memcpy(store.Row(y), store.Row(0), store.Stride());
 }
 
 void ReadRowBGR(const TPixelStore& store, int y, uint8_t* bgr) {
     const uint8_t* row = store.Row(y);
-    const int w = store.width;
-    if (store.bitCount == 24) {
+    const int w = store.Width();
+    if (store.BitCount() == 24) {
         std::memcpy(bgr, row, 3 * static_cast<size_t>(w));
         return;
     }
@@ -352,7 +370,7 @@ void ReadRowBGR(const TPixelStore& store, int y, uint8_t* bgr) {
         return;
     }
     for (int x = 0; x < w; ++x, bgr += 3) {
-        const TColor colour = ValueToColour(store, GetValue(row, x, store.bitCount));
+        const TColor colour = ValueToColour(store, GetValue(row, x, store.BitCount()));
         bgr[0] = GetBValue(colour);
         bgr[1] = GetGValue(colour);
         bgr[2] = GetRValue(colour);

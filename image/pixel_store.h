@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "colour.h"
 #include "pixel_buffer.h"
@@ -45,10 +46,15 @@ struct TPixelLayout {
 // white, the 16 standard colours, the halftone table).
 TPixelLayout FormatLayout(TPixelFormat format, int32_t width, int32_t height);
 
-// A layout with the pixel rows it describes: top-down, `stride` bytes each,
+// A layout with the pixel rows it describes: top-down, Stride() bytes each,
 // none when a side is 0. Row padding (and the bits after a row's last pixel)
 // are zero, so files written from a store never carry stray memory.
-struct TPixelStore : TPixelLayout {
+//
+// The rows always fit the layout: the size, bit count and masks are fixed
+// when the store is made, and only the colour table, which the stored values
+// index, may change afterwards.
+class TPixelStore {
+public:
     // The empty image: no pixels.
     TPixelStore() = default;
     // Rows for the layout, their pixels undefined. EOutOfResources beyond
@@ -59,13 +65,42 @@ struct TPixelStore : TPixelLayout {
     // negative side).
     TPixelStore(TPixelLayout layout, TPixelBuffer rows);
 
-    TPixelBuffer bits;
-    size_t stride = 0;
+    const TPixelLayout& Layout() const { return layout_; }
+    int32_t Width() const { return layout_.width; }
+    int32_t Height() const { return layout_.height; }
+    int BitCount() const { return layout_.bitCount; }
+    bool IsDevice() const { return layout_.device; }
+    bool HasMasks() const { return layout_.hasMasks; }
+    const TColorMasks& Masks() const { return layout_.masks; }
+    const TColorTable& Palette() const { return layout_.palette; }
+    TPixelFormat Format() const { return layout_.Format(); }
+    bool IsPlainBGRX32() const { return layout_.IsPlainBGRX32(); }
+    // A new colour table for the same stored values.
+    void SetPalette(TColorTable palette) { layout_.palette = std::move(palette); }
 
-    const TPixelLayout& Layout() const { return *this; }
-    bool HasPixels() const { return !bits.empty(); }
-    uint8_t* Row(int y) { return bits.data() + static_cast<size_t>(y) * stride; }
-    const uint8_t* Row(int y) const { return bits.data() + static_cast<size_t>(y) * stride; }
+    size_t Stride() const { return stride_; }
+    // Stride() x Height(): every row with its padding.
+    size_t ByteSize() const { return stride_ * static_cast<size_t>(layout_.height); }
+    bool HasPixels() const { return !rows_.empty(); }
+    uint8_t* Data() { return rows_.data(); }
+    const uint8_t* Data() const { return rows_.data(); }
+    uint8_t* Row(int y) { return rows_.data() + static_cast<size_t>(y) * stride_; }
+    const uint8_t* Row(int y) const { return rows_.data() + static_cast<size_t>(y) * stride_; }
+    // Gives the rows away, leaving the empty image.
+    TPixelBuffer TakeRows();
+
+    // For a decoder that inflates its data into the memory behind the rows
+    // and unfilters it forwards into them: makes the block at least `bytes`
+    // long (the rows stay where they are, though their memory may move) and
+    // returns its start. The bytes past ByteSize() are the decoder's alone;
+    // DropRoomBehindRows gives them back. Throws std::bad_alloc.
+    uint8_t* MakeRoomBehindRows(size_t bytes);
+    void DropRoomBehindRows();
+
+private:
+    TPixelLayout layout_;
+    TPixelBuffer rows_;
+    size_t stride_ = 0;
 };
 
 // ((width * bits + 31) div 32) * 4, or 0 when it would not fit a size_t.

@@ -51,11 +51,11 @@ struct TSourceWalk {
 };
 
 TSourceWalk WalkFor(const TPixelStore& from, TQuarterTurn turn, ptrdiff_t bytes) {
-    const auto stride = static_cast<ptrdiff_t>(from.stride);
+    const auto stride = static_cast<ptrdiff_t>(from.Stride());
     if (turn == TQuarterTurn::Clockwise)  // new (x, y) is old (y, h - 1 - x)
-        return {from.Row(from.height - 1), -stride, bytes};
+        return {from.Row(from.Height() - 1), -stride, bytes};
     // new (x, y) is old (w - 1 - y, x)
-    return {from.Row(0) + (from.width - 1) * bytes, stride, -bytes};
+    return {from.Row(0) + (from.Width() - 1) * bytes, stride, -bytes};
 }
 
 // Asks for the cache line at p + offset; an address past the image is only
@@ -227,7 +227,7 @@ __attribute__((target("avx2"))) void CopyTile24Avx2(const TSourceWalk& walk, con
     const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    const int lastWideStore = to.width - 11;  // 3x + 32 <= 3 * width
+    const int lastWideStore = to.Width() - 11;  // 3x + 32 <= 3 * width
     for (int y = y0; y + 8 <= y0 + rows; y += 8) {
         uint8_t* rowStart[8];
 #pragma GCC unroll 8
@@ -299,9 +299,9 @@ bool HasAvx2() {
 #endif
 
 void TurnWholeBytes(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
-    const int bytes = from.bitCount / 8;
+    const int bytes = from.BitCount() / 8;
     const TSourceWalk walk = WalkFor(from, turn, bytes);
-    const auto tiles = [&](auto copyTile) { ForEachTile(to.width, to.height, kTile, kTile, copyTile); };
+    const auto tiles = [&](auto copyTile) { ForEachTile(to.Width(), to.Height(), kTile, kTile, copyTile); };
     const auto pixels = [&](auto bytesConstant) {
         tiles([&](int x0, int y0, int columns, int rows) {
             CopyPixels<decltype(bytesConstant)::value>(walk, to, x0, y0, columns, rows);
@@ -326,7 +326,7 @@ void TurnWholeBytes(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn)
         case 3:
 #if defined(__x86_64__)
             if (HasAvx2()) {
-                const uint8_t* end = from.bits.data() + from.bits.size();
+                const uint8_t* end = from.Data() + from.ByteSize();
                 return tiles([&](int x0, int y0, int c, int r) { CopyTile24Avx2(walk, end, to, x0, y0, c, r); });
             }
 #endif
@@ -357,14 +357,14 @@ uint64_t TransposeBits8x8(uint64_t x) {
 // rows, read along) across 32 source bytes (256 new rows): measured, 3 ms
 // for 12 megapixels against 5 ms for 8 x 8 bytes.
 void TurnBits(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
-    const int sourceBytes = (from.width + 7) / 8, newBytes = (to.width + 7) / 8;
+    const int sourceBytes = (from.Width() + 7) / 8, newBytes = (to.Width() + 7) / 8;
     const bool clockwise = turn == TQuarterTurn::Clockwise;
     ForEachTile(newBytes, sourceBytes, 8, 32, [&](int k0, int j0, int ks, int js) {
         for (int k = k0; k < k0 + ks; ++k) {
             const uint8_t* rows[8];
             for (int i = 0; i < 8; ++i) {
-                const int y = clockwise ? from.height - 1 - 8 * k - i : 8 * k + i;
-                rows[i] = y >= 0 && y < from.height ? from.Row(y) : nullptr;
+                const int y = clockwise ? from.Height() - 1 - 8 * k - i : 8 * k + i;
+                rows[i] = y >= 0 && y < from.Height() ? from.Row(y) : nullptr;
             }
             for (int j = j0; j < j0 + js; ++j) {
                 uint64_t block = 0;
@@ -372,9 +372,9 @@ void TurnBits(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
                 for (int i = 0; i < 8; ++i)
                     block |= static_cast<uint64_t>(rows[i] ? rows[i][j] : 0) << (56 - 8 * i);
                 block = TransposeBits8x8(block);
-                const int count = std::min(8, from.width - 8 * j);
+                const int count = std::min(8, from.Width() - 8 * j);
                 for (int b = 0; b < count; ++b)
-                    to.Row(clockwise ? 8 * j + b : from.width - 1 - 8 * j - b)[k] =
+                    to.Row(clockwise ? 8 * j + b : from.Width() - 1 - 8 * j - b)[k] =
                         static_cast<uint8_t>(block >> (56 - 8 * b));
             }
         }
@@ -392,10 +392,10 @@ void TurnBits(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
 class TNibbleTurn {
 public:
     TNibbleTurn(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn)
-        : from_(from), to_(to), clockwise_(turn == TQuarterTurn::Clockwise), sourceBytes_((from.width + 1) / 2) {}
+        : from_(from), to_(to), clockwise_(turn == TQuarterTurn::Clockwise), sourceBytes_((from.Width() + 1) / 2) {}
 
     void Run() {
-        ForEachTile(to_.width, sourceBytes_, kTile, kTile, [&](int x0, int y0, int columns, int rows) {
+        ForEachTile(to_.Width(), sourceBytes_, kTile, kTile, [&](int x0, int y0, int columns, int rows) {
 #if defined(__SSE2__)
             const int wholeColumns = columns / 8 * 8, wholeRows = rows / 8 * 8;
             for (int y = y0; y < y0 + wholeRows; y += 8)
@@ -410,14 +410,14 @@ public:
     }
 
 private:
-    int SourceRow(int x) const { return clockwise_ ? from_.height - 1 - x : x; }
+    int SourceRow(int x) const { return clockwise_ ? from_.Height() - 1 - x : x; }
     int ByteColumn(int y) const { return clockwise_ ? y : sourceBytes_ - 1 - y; }
     // The new rows of source byte column j: its left pixels', and its right
     // pixels' (none past an odd width).
-    uint8_t* LeftRow(int j) { return to_.Row(clockwise_ ? 2 * j : from_.width - 1 - 2 * j); }
+    uint8_t* LeftRow(int j) { return to_.Row(clockwise_ ? 2 * j : from_.Width() - 1 - 2 * j); }
     uint8_t* RightRow(int j) {
-        if (2 * j + 1 >= from_.width) return nullptr;
-        return to_.Row(clockwise_ ? 2 * j + 1 : from_.width - 2 - 2 * j);
+        if (2 * j + 1 >= from_.Width()) return nullptr;
+        return to_.Row(clockwise_ ? 2 * j + 1 : from_.Width() - 2 - 2 * j);
     }
 
     // Grid pixels from x (even) and y, one new byte at a time; past the
@@ -430,7 +430,7 @@ private:
             uint8_t* right = RightRow(j);
             for (int x = x0; x < x0 + columns; x += 2) {
                 const unsigned a = from_.Row(SourceRow(x))[j];
-                const unsigned b = x + 1 < to_.width ? from_.Row(SourceRow(x + 1))[j] : 0;
+                const unsigned b = x + 1 < to_.Width() ? from_.Row(SourceRow(x + 1))[j] : 0;
                 left[x / 2] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
                 if (right) right[x / 2] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
             }
@@ -480,19 +480,19 @@ private:
 // Pixel by pixel, a tile at a time: files of 2-bit pixels are rare.
 void TurnPixelValues(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
     const bool clockwise = turn == TQuarterTurn::Clockwise;
-    const int bits = from.bitCount;
-    ForEachTile(to.width, to.height, kTile, kTile, [&](int x0, int y0, int columns, int rows) {
+    const int bits = from.BitCount();
+    ForEachTile(to.Width(), to.Height(), kTile, kTile, [&](int x0, int y0, int columns, int rows) {
         for (int y = y0; y < y0 + rows; ++y) {
             uint8_t* out = to.Row(y);
-            const int sx = clockwise ? y : from.width - 1 - y;
+            const int sx = clockwise ? y : from.Width() - 1 - y;
             for (int x = x0; x < x0 + columns; ++x)
-                SetValue(out, x, bits, GetValue(from.Row(clockwise ? from.height - 1 - x : x), sx, bits));
+                SetValue(out, x, bits, GetValue(from.Row(clockwise ? from.Height() - 1 - x : x), sx, bits));
         }
     });
 }
 
 void FillTurned(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
-    switch (from.bitCount) {
+    switch (from.BitCount()) {
         case 1:
             return TurnBits(from, to, turn);
         case 2:
@@ -506,9 +506,9 @@ void FillTurned(const TPixelStore& from, TPixelStore& to, TQuarterTurn turn) {
 
 void TurnQuarter(TBitmap& image, TQuarterTurn turn) {
     const TPixelStore& from = image.Store();
-    if (from.width == 0 && from.height == 0) return;
+    if (from.Width() == 0 && from.Height() == 0) return;
     try {
-        TPixelStore to(from.WithSize(from.height, from.width));
+        TPixelStore to(from.Layout().WithSize(from.Height(), from.Width()));
         if (to.HasPixels()) FillTurned(from, to, turn);
         image.ReplacePixels(std::move(to), true);
     } catch (const std::bad_alloc&) {

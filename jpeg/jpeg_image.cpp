@@ -149,7 +149,8 @@ TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const T
 // Room for the encoded file of any photo at any quality: its 24-bit size
 // (quality 100 on a noisy photo takes close to a third of it).
 void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
-    const uint64_t estimate = uint64_t{3} * static_cast<uint64_t>(store.width) * static_cast<uint64_t>(store.height);
+    const uint64_t estimate =
+        uint64_t{3} * static_cast<uint64_t>(store.Width()) * static_cast<uint64_t>(store.Height());
     try {
         bytes.reserve(static_cast<size_t>(std::max<uint64_t>(estimate, kFirstOutputSize)));
     } catch (const std::exception&) {
@@ -160,8 +161,8 @@ void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
 TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive) {
     // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
     // turned into blue-green-red a row at a time (palettes expanded).
-    const bool direct = (store.bitCount == 24 && !store.hasMasks) || store.IsPlainBGRX32();
-    std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.width));
+    const bool direct = (store.BitCount() == 24 && !store.HasMasks()) || store.IsPlainBGRX32();
+    std::vector<uint8_t> converted(direct ? 0 : 3 * static_cast<size_t>(store.Width()));
     TByteVector output;
     ReserveOutput(output, store);
     output.resize(kFirstOutputSize);
@@ -171,8 +172,8 @@ TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive)
             jpeg_create_compress(&info);
             encoder.arrays.Install(reinterpret_cast<j_common_ptr>(&info));
             info.dest = &encoder.destination.pub;
-            info.image_width = static_cast<JDIMENSION>(store.width);
-            info.image_height = static_cast<JDIMENSION>(store.height);
+            info.image_width = static_cast<JDIMENSION>(store.Width());
+            info.image_height = static_cast<JDIMENSION>(store.Height());
             info.input_components = store.IsPlainBGRX32() ? 4 : 3;
             info.in_color_space = info.input_components == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
             jpeg_set_defaults(&info);

@@ -485,7 +485,7 @@ void TPngReader::PrepareBitmap() {
         TPixelStore mask(std::move(layout));
         // A mask made from palette alpha is filled only once the whole image
         // is in; until then (and for good, should the image fail) it is white.
-        if (!FHasAlpha && mask.HasPixels()) std::memset(mask.bits.data(), 255, mask.bits.size());
+        if (!FHasAlpha && mask.HasPixels()) std::memset(mask.Data(), 255, mask.ByteSize());
         FMask->SetTransparent(false);
         FMask->ReplaceStore(std::move(mask));
     }
@@ -553,7 +553,7 @@ void TPngReader::ReadImageData() {
     // leaves out shows white (and opaque-less mask), never stale memory.
     if (FPassLast && image.HasPixels()) {
         FillValue(image, WhiteValue(image));
-        if (mask) std::memset(mask->bits.data(), 255, mask->bits.size());
+        if (mask) std::memset(mask->Data(), 255, mask->ByteSize());
     }
     BeginStage(1, InterlacedRowCount(FInterlace != 0, H), 98);
 
@@ -564,12 +564,12 @@ void TPngReader::ReadImageData() {
             const uint32_t white = WhiteValue(image);
             for (int32_t y = rowsDone; y < H; ++y) {
                 // Inflated data may still lie there, padding included.
-                if (FRowsInBitmap) std::memset(image.Row(y), 0, image.stride);
+                if (FRowsInBitmap) std::memset(image.Row(y), 0, image.Stride());
                 FillRowValue(image, y, 0, W, white);
                 if (mask) std::memset(mask->Row(y), 255, static_cast<size_t>(W));
             }
         }
-        if (FRowsInBitmap) image.bits.Resize(image.stride * static_cast<size_t>(H));
+        if (FRowsInBitmap) image.DropRoomBehindRows();
         FWholeRows.clear();
         FWholeNext = nullptr;
         BeginStage(0, 0, 0);
@@ -582,7 +582,7 @@ bool TPngReader::InflateInOneGo(int64_t inflated, TPixelStore& image) {
     const TReadMark start = Mark();
     const int32_t firstLeft = FChunkLeft;
     const auto size = static_cast<size_t>(inflated);
-    const size_t bitmapBytes = image.stride * static_cast<size_t>(FHeight);
+    const size_t bitmapBytes = image.Stride() * static_cast<size_t>(FHeight);
     try {
         TByteVector room;
         const uint8_t* data = nullptr;
@@ -593,13 +593,12 @@ bool TPngReader::InflateInOneGo(int64_t inflated, TPixelStore& image) {
                 // The filtered rows lie far enough behind the bitmap's rows
                 // that writing row y leaves filtered row y - 1, the one row y
                 // is unfiltered against, whole.
-                const size_t stride = image.stride;
+                const size_t stride = image.Stride();
                 const auto rowLength = static_cast<size_t>(PackedBytes(FWidth, FInflate.BitsPerPixel) + 1);
                 const size_t offset =
                     2 * stride + static_cast<size_t>(FHeight) * (stride > rowLength ? stride - rowLength : 0);
                 FRowsInBitmap = true;
-                image.bits.Resize(std::max(bitmapBytes, offset + size));
-                out = image.bits.data() + offset;
+                out = image.MakeRoomBehindRows(std::max(bitmapBytes, offset + size)) + offset;
             } else {
                 FWholeRows = TPixelBuffer(size);
                 out = FWholeRows.data();
@@ -613,7 +612,7 @@ bool TPngReader::InflateInOneGo(int64_t inflated, TPixelStore& image) {
         // zlib's path needs far less memory.
     }
     FWholeRows.clear();
-    if (image.bits.size() > bitmapBytes) image.bits.Resize(bitmapBytes);
+    image.DropRoomBehindRows();
     ReturnTo(start);
     FChunkLeft = firstLeft;
     return false;
@@ -728,7 +727,7 @@ void TPngReader::DecodePasses(TPixelStore& image, TPixelStore* mask, int32_t& ro
                 const uint8_t* pixels = FUnpack(row, line, mask ? mask->Row(y) : FAlphaRow, FPassWidth);
                 if (pixels != line) std::memcpy(line, pixels, lineBytes);
                 line[lineBytes - 1] &= tailMask;
-                std::memset(line + lineBytes, 0, image.stride - lineBytes);
+                std::memset(line + lineBytes, 0, image.Stride() - lineBytes);
                 rowsDone = y + 1;
             }
             if ((n & 3) == 2 || H < 4) ProgressStep(n);
@@ -743,11 +742,11 @@ void TPngReader::BuildPaletteMask() {
     const TPixelStore& image = FBitmap->Store();
     TPixelStore& mask = FMask->MutableStore();
     if (!image.HasPixels() || !mask.HasPixels()) return;
-    for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t y = 0; y < image.Height(); ++y) {
         const uint8_t* line = image.Row(y);
         uint8_t* alpha = mask.Row(y);
-        for (int32_t x = 0; x < image.width; ++x)
-            alpha[x] = static_cast<uint8_t>(255 - FAlphaTable[GetValue(line, x, image.bitCount)]);
+        for (int32_t x = 0; x < image.Width(); ++x)
+            alpha[x] = static_cast<uint8_t>(255 - FAlphaTable[GetValue(line, x, image.BitCount())]);
     }
     FHasAlpha = true;
 }

@@ -111,7 +111,7 @@ TEST(Bitmap, DirectFormatsKeepColoursAsFarAsChannelsAllow) {
         EXPECT_EQ(b->PixelFormat(), c.format);
         EXPECT_EQ(PixelColours(*b), c.expected) << c.format;
         // The unused byte of 32-bit rows is written as zero.
-        for (int x = 0; b->Store().bitCount == 32 && x < 4; ++x) {
+        for (int x = 0; b->Store().BitCount() == 32 && x < 4; ++x) {
             EXPECT_EQ(b->ConstScanLine(0)[4 * x + 3], 0) << c.format << " " << x;
         }
     }

@@ -41,15 +41,15 @@ TEST(CropTo, EveryLayoutKeepsThePixelsOfTheRectangleClippedToTheImage) {
             CropTo(*image, rect);
             const int left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
             const TPixelStore& after = image->Store();
-            ASSERT_EQ(after.width, std::min(rect.Right, w) - left) << label;
-            ASSERT_EQ(after.height, std::min(rect.Bottom, h) - top) << label;
+            ASSERT_EQ(after.Width(), std::min(rect.Right, w) - left) << label;
+            ASSERT_EQ(after.Height(), std::min(rect.Bottom, h) - top) << label;
             int wrong = 0;
-            for (int y = 0; y < after.height; ++y)
-                for (int x = 0; x < after.width; ++x)
+            for (int y = 0; y < after.Height(); ++y)
+                for (int x = 0; x < after.Width(); ++x)
                     wrong += ValueAt(after, x, y) != ValueAt(before, left + x, top + y);
             EXPECT_EQ(wrong, 0) << label;
             EXPECT_TRUE(PaddingIsZero(after)) << label;
-            ExpectSameLayoutApartFromSize(after, kind.layout, label);
+            ExpectSameLayoutApartFromSize(after.Layout(), kind.layout, label);
         }
 }
 

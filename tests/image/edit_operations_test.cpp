@@ -26,14 +26,14 @@ std::vector<uint32_t> StoredValues(const TBitmap& b) {
     std::vector<uint32_t> values;
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x)
-            values.push_back(GetValue(b.ConstScanLine(y), x, b.Store().bitCount));
+            values.push_back(GetValue(b.ConstScanLine(y), x, b.Store().BitCount()));
     return values;
 }
 
 void SetStoredValues(TBitmap& b, const std::vector<uint32_t>& values) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x)
-            SetValue(b.ScanLine(y), x, b.Store().bitCount, values.at(static_cast<size_t>(y * b.Width() + x)));
+            SetValue(b.ScanLine(y), x, b.Store().BitCount(), values.at(static_cast<size_t>(y * b.Width() + x)));
 }
 
 TColorTable Greys(int count) {
@@ -164,7 +164,7 @@ std::unique_ptr<TBitmap> RandomValues(TPixelFormat format, const TColorTable& ta
                                       unsigned seed) {
     auto b = table.empty() ? MakeBitmap(width, height, format, std::vector<TColor>(size_t(width * height), clWhite))
                            : PaletteBitmap(format, table, width, height);
-    const int bits = b->Store().bitCount;
+    const int bits = b->Store().BitCount();
     const uint32_t mask = bits == 32 ? ~0u : (1u << bits) - 1;
     std::mt19937 random(seed);
     std::vector<uint32_t> values(static_cast<size_t>(width * height));

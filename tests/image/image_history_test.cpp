@@ -69,7 +69,7 @@ TEST(ImageHistory, ASharedImageIsCountedOnce) {
     const auto image = Filled(kRed, 100, 100);
     history.Record(*image, 1);
     history.Record(*image, 2);
-    EXPECT_EQ(history.Bytes(), HugePageRoom(image->Store().bits.size()));
+    EXPECT_EQ(history.Bytes(), HugePageRoom(image->Store().ByteSize()));
     history.Clear();
     EXPECT_EQ(history.Bytes(), 0u);
     EXPECT_FALSE(history.CanUndo());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "bitmap.h"
 #include "exceptions.h"
@@ -43,8 +44,8 @@ inline void ExpectOutOfResourcesLeavesImage(TBitmap& image, const std::function<
                                             const std::string& label) {
     const auto child = [&] {
         const TPixelStore& store = image.Store();
-        const int width = store.width, height = store.height;
-        const TPixelBuffer before(store.bits);
+        const int width = store.Width(), height = store.Height();
+        const std::vector<uint8_t> before(store.Data(), store.Data() + store.ByteSize());
         const rlimit limit{AddressSpaceInUse() + room, AddressSpaceInUse() + room};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
         try {
@@ -55,8 +56,8 @@ inline void ExpectOutOfResourcesLeavesImage(TBitmap& image, const std::function<
             std::_Exit(12);
         }
         const TPixelStore& after = image.Store();
-        const bool same = after.width == width && after.height == height && after.bits.size() == before.size() &&
-                          std::memcmp(after.bits.data(), before.data(), before.size()) == 0;
+        const bool same = after.Width() == width && after.Height() == height && after.ByteSize() == before.size() &&
+                          std::memcmp(after.Data(), before.data(), before.size()) == 0;
         std::_Exit(same ? 0 : 13);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << label;

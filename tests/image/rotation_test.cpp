@@ -57,17 +57,17 @@ TEST(Rotation, EveryLayoutAndSizeMovesEachStoredValueAsThePlainModelSays) {
                 const TPixelStore before = image->Store();
                 turn.turn(*image);
                 const TPixelStore& after = image->Store();
-                ASSERT_EQ(after.width, turn.sidesSwap ? size.height : size.width) << label;
-                ASSERT_EQ(after.height, turn.sidesSwap ? size.width : size.height) << label;
+                ASSERT_EQ(after.Width(), turn.sidesSwap ? size.height : size.width) << label;
+                ASSERT_EQ(after.Height(), turn.sidesSwap ? size.width : size.height) << label;
                 int wrong = 0;
-                for (int y = 0; y < after.height; ++y)
-                    for (int x = 0; x < after.width; ++x) {
+                for (int y = 0; y < after.Height(); ++y)
+                    for (int x = 0; x < after.Width(); ++x) {
                         const auto [sx, sy] = turn.source(x, y, size.width, size.height);
                         wrong += ValueAt(after, x, y) != ValueAt(before, sx, sy);
                     }
                 EXPECT_EQ(wrong, 0) << label;
                 EXPECT_TRUE(PaddingIsZero(after)) << label;
-                ExpectSameLayoutApartFromSize(after, kind.layout, label);
+                ExpectSameLayoutApartFromSize(after.Layout(), kind.layout, label);
             }
 }
 

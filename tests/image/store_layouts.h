@@ -67,24 +67,24 @@ inline std::unique_ptr<TBitmap> RandomImage(const TPixelLayout& layout, int widt
     return image;
 }
 
-inline uint32_t ValueAt(const TPixelStore& store, int x, int y) { return GetValue(store.Row(y), x, store.bitCount); }
+inline uint32_t ValueAt(const TPixelStore& store, int x, int y) { return GetValue(store.Row(y), x, store.BitCount()); }
 
 // Every stored value, row by row.
 inline std::vector<uint32_t> StoreValues(const TPixelStore& store) {
     std::vector<uint32_t> values;
-    for (int y = 0; y < store.height; ++y)
-        for (int x = 0; x < store.width; ++x)
+    for (int y = 0; y < store.Height(); ++y)
+        for (int x = 0; x < store.Width(); ++x)
             values.push_back(ValueAt(store, x, y));
     return values;
 }
 
 // The bits of each row after its last pixel, up to the stride, are 0.
 inline bool PaddingIsZero(const TPixelStore& store) {
-    const size_t usedBits = static_cast<size_t>(store.width) * static_cast<size_t>(store.bitCount);
-    for (int y = 0; y < store.height; ++y) {
+    const size_t usedBits = static_cast<size_t>(store.Width()) * static_cast<size_t>(store.BitCount());
+    for (int y = 0; y < store.Height(); ++y) {
         const uint8_t* row = store.Row(y);
         if (usedBits % 8 && (row[usedBits / 8] & (0xFFu >> (usedBits % 8))) != 0) return false;
-        for (size_t i = (usedBits + 7) / 8; i < store.stride; ++i)
+        for (size_t i = (usedBits + 7) / 8; i < store.Stride(); ++i)
             if (row[i] != 0) return false;
     }
     return true;

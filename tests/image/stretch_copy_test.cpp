@@ -21,7 +21,7 @@ Values Read(const TBitmap& b) {
     Values out{b.Width(), b.Height(), {}};
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x)
-            out.v.push_back(GetValue(b.ConstScanLine(y), x, b.Store().bitCount));
+            out.v.push_back(GetValue(b.ConstScanLine(y), x, b.Store().BitCount()));
     return out;
 }
 
@@ -66,9 +66,9 @@ Values ModelCopy(const Values& before, uint32_t white, const TRect& dest, const 
 // The bits after the last pixel of each row must stay zero.
 bool PaddingIsZero(const TBitmap& b) {
     const TPixelStore& s = b.Store();
-    const size_t usedBits = static_cast<size_t>(s.width) * static_cast<size_t>(s.bitCount);
-    for (int y = 0; y < s.height; ++y)
-        for (size_t bit = usedBits; bit < s.stride * 8; ++bit)
+    const size_t usedBits = static_cast<size_t>(s.Width()) * static_cast<size_t>(s.BitCount());
+    for (int y = 0; y < s.Height(); ++y)
+        for (size_t bit = usedBits; bit < s.Stride() * 8; ++bit)
             if (s.Row(y)[bit / 8] & (0x80 >> (bit % 8))) return false;
     return true;
 }
@@ -78,7 +78,7 @@ std::unique_ptr<TBitmap> RandomBitmap(int width, int height, TPixelFormat format
     auto b = std::make_unique<TBitmap>();
     b->SetPixelFormat(format);
     b->SetSize(width, height);
-    const int bits = b->Store().bitCount;
+    const int bits = b->Store().BitCount();
     const uint32_t mask = format == pf15bit ? 0x7FFF : bits == 32 ? 0xFFFFFF : (uint32_t{1} << bits) - 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

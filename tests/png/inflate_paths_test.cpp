@@ -27,7 +27,7 @@ struct Decoded {
 
 std::vector<uint8_t> StoreBytes(const TBitmap& bitmap) {
     const TPixelStore& store = bitmap.Store();
-    return {store.bits.data(), store.bits.data() + store.bits.size()};
+    return {store.Data(), store.Data() + store.ByteSize()};
 }
 
 Decoded Decode(TStream& stream, bool whole) {

@@ -49,7 +49,7 @@ std::string Describe(const Variant& v) {
 void ExpectPixels(const Variant& v, const TBitmap& source, const TBitmap* mask, const ReferenceImage& image) {
     ASSERT_EQ(image.width, v.width) << Describe(v);
     ASSERT_EQ(image.height, v.height) << Describe(v);
-    const int bits = source.Store().bitCount;
+    const int bits = source.Store().BitCount();
     int mismatches = 0;
     for (int y = 0; y < v.height; ++y)
         for (int x = 0; x < v.width; ++x) {

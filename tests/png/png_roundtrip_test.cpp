@@ -15,9 +15,9 @@ namespace {
 std::vector<uint32_t> Values(const TBitmap& bitmap) {
     std::vector<uint32_t> values;
     const TPixelStore& s = bitmap.Store();
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-            values.push_back(GetValue(s.Row(y), x, s.bitCount));
+    for (int y = 0; y < s.Height(); ++y)
+        for (int x = 0; x < s.Width(); ++x)
+            values.push_back(GetValue(s.Row(y), x, s.BitCount()));
     return values;
 }
 
@@ -30,10 +30,11 @@ std::unique_ptr<TBitmap> Picture(int width, int height, TPixelFormat format, uin
     if (format == pf1bit || format == pf4bit || format == pf8bit) {
         // Indices spread over the whole palette, whatever colours it holds.
         TPixelStore& store = bitmap->MutableStore();
-        const uint32_t entries = std::min<uint32_t>(static_cast<uint32_t>(store.palette.size()), 1u << store.bitCount);
+        const uint32_t entries =
+            std::min<uint32_t>(static_cast<uint32_t>(store.Palette().size()), 1u << store.BitCount());
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                SetValue(store.Row(y), x, store.bitCount, random() % entries);
+                SetValue(store.Row(y), x, store.BitCount(), random() % entries);
     }
     return bitmap;
 }

@@ -34,7 +34,7 @@ int Mismatches(const TPngImage& png, const ReferenceImage& reference) {
                 // a mask: it is the bitmap's colour key.
                 const TColor key = bitmap.TransparentColor();
                 ok = ok && alpha == 0 && bitmap.Transparent() && (key & 0x01000000) &&
-                     static_cast<uint32_t>(key & 0xFF) == GetValue(bitmap.Store().Row(y), x, bitmap.Store().bitCount);
+                     static_cast<uint32_t>(key & 0xFF) == GetValue(bitmap.Store().Row(y), x, bitmap.Store().BitCount());
             }
             if (!ok && ++wrong <= 3)
                 ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << colour << " want " << expected

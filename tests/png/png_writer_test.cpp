@@ -354,7 +354,7 @@ TEST(PngWriter, UnsupportedSourcesAreRefusedBeforeWriting) {
     auto device = Blank(2, 2, pfDevice);
     auto sixteen = Blank(2, 2, pf16bit);
     auto noPalette = Blank(2, 2, pf8bit);
-    noPalette->MutableStore().palette.clear();
+    noPalette->MutableStore().SetPalette({});
     for (TBitmap* bitmap : {device.get(), sixteen.get(), noPalette.get()}) {
         TPngWriter writer;
         TMemoryStream out;
