@@ -91,7 +91,7 @@ public:
 
     // For a decoder that inflates its data into the memory behind the rows
     // and unfilters it forwards into them: makes the block at least `bytes`
-    // long (the rows stay where they are, though their memory may move) and
+    // long (the rows keep their bytes, though their memory may move) and
     // returns its start. The bytes past ByteSize() are the decoder's alone;
     // DropRoomBehindRows gives them back. Throws std::bad_alloc.
     uint8_t* MakeRoomBehindRows(size_t bytes);
