@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "application_setup.h"
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNothingToCapture = "取り込むウインドウがありません";
 constexpr const char* kAreaCancelled = "範囲指定はキャンセルされました";
+constexpr const char* kClipboardHandOverFailed = "クリップボードに置けません。wl-copy が失敗しました";
 constexpr const char* kNoClipboardFocus = "クリップボードに置けません。デスクトップがウインドウに入力を渡しません";
 // Once a program has taken the picture, pelko stays this long for more
 // requests (and for a large picture still being handed over) before ending.
@@ -103,7 +106,29 @@ bool TakeKeyboardForClipboard(std::unique_ptr<QWidget>& window) {
     return QGuiApplication::focusWindow() != nullptr;
 }
 
+// A Wayland desktop gives the clipboard only to a program that has just had
+// input: wlroots takes the serial of a key press or a click, which a capture
+// from a shortcut never has (Qt sends 0 and the desktop ignores it). wl-copy
+// sets it through the data-control protocol where the desktop has one
+// (wlroots, KWin) and through a surface of its own elsewhere, so pelko hands
+// it the PNG and ends when it ends: once a paster has taken the picture, or
+// something else was copied. Nothing when there is no wl-copy to start.
+std::optional<int> OfferThroughWlCopy(const TBitmap& image) {
+    if (QGuiApplication::platformName().startsWith("xcb")) return std::nullopt;
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start("wl-copy", {"--foreground", "--paste-once", "--type", "image/png"});
+    if (!copy.waitForStarted()) return std::nullopt;
+    const std::vector<uint8_t> png = EncodeImage(image, TImageFormat::Png, kWindowSaveSettings);
+    copy.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size()));
+    copy.closeWriteChannel();
+    copy.waitForFinished(-1);
+    if (copy.exitStatus() != QProcess::NormalExit || copy.exitCode() != 0) return Failed(kClipboardHandOverFailed);
+    return 0;
+}
+
 int OfferOnClipboard(QApplication& application, const TBitmap& image) {
+    if (const std::optional<int> status = OfferThroughWlCopy(image)) return *status;
     std::unique_ptr<QWidget> focusWindow;
     if (!TakeKeyboardForClipboard(focusWindow)) return Failed(kNoClipboardFocus);
     QTimer quiet;

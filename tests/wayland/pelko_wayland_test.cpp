@@ -358,4 +358,27 @@ TEST_F(PelkoOnWayland, CommandLineCapturesEachOutputAsGrimTakesTheLayout) {
     EXPECT_EQ(third.exitCode, 1);
 }
 
+// pelko --capture --clipboard offers the desktop's picture on the Wayland
+// clipboard, as grim takes the screen, and ends with 0 once a paster took it.
+TEST_F(PelkoOnWayland, CommandLineCaptureOffersItsPictureUntilItIsPasted) {
+    StartSession(TPortal::Desktop);
+    OpenKnownClients();
+    const ReferenceImage screen = session->StillScreenshot();
+    const std::string status = session->File("status");
+    session->Start({"sh", "-c",
+                    "'" + session->Program(PELKO_PROGRAM) + "' --capture desktop --clipboard 2>'" +
+                        session->File("pelko.out") + "'; echo $? > '" + status + "'"},
+                   "pelko.log");
+    ASSERT_TRUE(WaitUntil([&] { return ClipboardTypes().count("image/png"); }, kPatience))
+        << "the picture never reached the clipboard\n"
+        << session->Run({"cat", session->File("pelko.out")}) << session->Run({"ls", "-l", session->File("")});
+    const std::string png = session->Run({"wl-paste", "--no-newline", "--type", "image/png"});
+    const ReferenceImage pasted = DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
+    ASSERT_EQ(pasted.width, screen.width);
+    ASSERT_EQ(pasted.height, screen.height);
+    EXPECT_EQ(Differences(pasted, screen), 0);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(status); }, kPatience)) << "pelko stays after the paste";
+    EXPECT_EQ(session->Run({"cat", status}), "0\n");
+}
+
 }  // namespace
