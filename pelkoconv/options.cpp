@@ -36,18 +36,19 @@ std::string UsageText() {
                {targets, targets}) +
            "\n" +
            Translate(
-               "Converts each FILE (%s) and writes it next to itself with the\n"
-               "new extension, as pelko's drop conversion does. An output that would be its\n"
-               "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
-               "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
-               "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
-               "others fail.\n",
+               "Converts each FILE (%s) and writes it next to itself\n"
+               "with the new extension, as pelko's drop conversion does. An output that\n"
+               "would be its own input (--to png a.png, or --out-dir the input's folder) is a\n"
+               "failure, \"would replace the input\", unless --in-place is given. Of inputs\n"
+               "that would make one output (--to jpg a.bmp a.png), the first given makes it\n"
+               "and the others fail.\n",
                {InputFormatNames()}) +
            "\n" +
            _("  --files-from LIST  also convert the files named in LIST, one per line\n"
              "                     (\"-\" reads standard input); no limit on their number\n"
              "  -0, --null         entries of LIST end with NUL (find -print0)\n"
-             "  --quality N        JPEG quality 1..100 (default 100)\n"
+             "  --quality N        JPEG and WebP quality 1..100 (default 100); WebP is\n"
+             "                     lossless at 100\n"
              "  --level N          PNG compression level 0..3: none, default, fastest,\n"
              "                     best (default 1)\n"
              "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
