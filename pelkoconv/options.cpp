@@ -60,7 +60,7 @@ std::string UsageText() {
              "  --in-place         an output may replace its own input\n"
              "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
              "                     cores); no more threads than files or 4 per core\n"
-             "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
+             "  --max-pixels N     refuse images of more than N pixels (default 104857600,\n"
              "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
              "  --no-auto-orient   keep a photo's pixels as stored instead of turning it\n"
              "                     the way its EXIF orientation says it was taken\n") +

@@ -274,7 +274,7 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
     form->SaveEpsCommand();
     ASSERT_EQ(ui.started.size(), 1u);
     EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
-    EXPECT_EQ(ui.started[0].arguments, (std::vector<std::string>{"--max-pixels=67108864", dir.Path() + "/darvi.bmp",
+    EXPECT_EQ(ui.started[0].arguments, (std::vector<std::string>{"--max-pixels=104857600", dir.Path() + "/darvi.bmp",
                                                                  dir.File("my \"odd\" name.eps")}));
     EXPECT_EQ(form->saveDialogs[TImageFormat::Eps].FileName, dir.File("my \"odd\" name.eps"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));

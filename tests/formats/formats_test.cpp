@@ -253,21 +253,21 @@ TEST(Formats, WholeUncompressedBmpIsReadBeyondTheLimit) {
     EXPECT_EQ(target.Height(), 11);
     EXPECT_EQ(PixelColours(target), std::vector<TColor>(110, kBlue));
 
-    // A 72-megapixel scan of one bit a pixel (8.6 MB), black at its last pixel.
+    // A 110-megapixel scan of one bit a pixel (13.8 MB), black at its last pixel.
     TempDir dir;
     const std::string scan = dir.File("scan.bmp");
     TBitmap made;
     made.SetPixelFormat(pf1bit);
-    made.SetSize(9000, 8000);
-    made.SetPixel(8998, 7999, clWhite);
-    made.SetPixel(8999, 7999, clBlack);
+    made.SetSize(11000, 10000);
+    made.SetPixel(10998, 9999, clWhite);
+    made.SetPixel(10999, 9999, clBlack);
     made.SaveToFile(scan);
-    ASSERT_GT(ReadBytes(scan).size(), 9'000'000u);
+    ASSERT_GT(int64_t{made.Width()} * made.Height(), kDefaultLimits.maxPixels);
     LoadImageAs(target, scan, TImageFormat::Bmp, kDefaultLimits);
-    EXPECT_EQ(target.Width(), 9000);
+    EXPECT_EQ(target.Width(), 11000);
     EXPECT_EQ(target.PixelFormat(), pf1bit);
-    EXPECT_EQ(target.Pixels(8999, 7999), clBlack);
-    EXPECT_EQ(target.Pixels(8998, 7999), clWhite);
+    EXPECT_EQ(target.Pixels(10999, 9999), clBlack);
+    EXPECT_EQ(target.Pixels(10998, 9999), clWhite);
 }
 
 // The limits are a setting of each read, not of the process: reads with

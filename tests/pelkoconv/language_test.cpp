@@ -127,13 +127,13 @@ TEST_F(PelkoconvLanguage, Failures) {
         std::string expected;
     } cases[] = {
         {kEnglish,
-         "pelkoconv: PELKO_MAX_PIXELS is not a pixel count from 1 to 1073741824; the limit stays at 67108864\n" +
+         "pelkoconv: PELKO_MAX_PIXELS is not a pixel count from 1 to 1073741824; the limit stays at 104857600\n" +
              missing + ": cannot open file " + missing + "\n" + dir.File("scan.gif") +
              ": only BMP, JPEG, PNG or WebP files can be opened\n" + dir.File("broken.png") +
              ": PNG LoadStream: Not PNG Format\n" + dir.File("empty.png") + ": no picture\n" +
              dir.File("damaged.webp") + ": invalid WebP image\n"},
         {kJapanese,
-         "pelkoconv: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。上限は 67108864 のままです\n" +
+         "pelkoconv: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。上限は 104857600 のままです\n" +
              missing + ": ファイル " + missing + " は開けません\n" + dir.File("scan.gif") +
              ": BMP、JPEG、PNG、WebPしか開くことができません。\n" + dir.File("broken.png") +
              ": PNG 形式ではありません\n" + dir.File("empty.png") + ": 画像がありません\n" + dir.File("damaged.webp") +

@@ -525,7 +525,7 @@ TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
     const std::string scans = Regression(dir, "jpeg_many_scans.jpg");
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", huge, scans});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 67108864 pixels); "
+    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 104857600 pixels); "
                                      "PELKO_MAX_PIXELS changes the limit\n"),
               std::string::npos)
         << run.errors;
