@@ -27,8 +27,9 @@ const char* const kCommandLineUsage =
     "  --delay S     wait S seconds first (0 to 60, fractions allowed; default 0)\n"
     "  --pointer     draw the mouse pointer in (X11; on Wayland the desktop decides)\n"
     "  -o FILE       write FILE, in the format of its extension: .bmp, .jpg,\n"
-    "                .jpeg or .png, as the window's saves write them (JPEG as\n"
-    "                its best quality, PNG as its fastest)\n"
+    "                .jpeg, .png or .webp, as the window's saves write them\n"
+    "                (JPEG as its best quality, PNG as its fastest, WebP\n"
+    "                lossless)\n"
     "  -o -          write PNG to standard output\n"
     "  --clipboard   put the picture on the clipboard and stay until a program\n"
     "                (or a clipboard manager) has taken it\n"
@@ -47,7 +48,7 @@ bool CapturedFileFormat(const std::string& path) {
     return format != TImageFormat::Eps && std::find(writable.begin(), writable.end(), format) != writable.end();
 }
 
-// ".bmp, .jpg, .jpeg or .png"
+// ".bmp, .jpg, .jpeg, .png or .webp"
 std::string CapturedFileExtensions() {
     std::vector<std::string> extensions;
     for (const TImageFormat format : WritableFormats())

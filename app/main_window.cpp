@@ -134,6 +134,7 @@ void TMainWindow::BuildMenu() {
     savePngFastestItem = AddItem(png, "savePngFastest", "表示速度優先", &TMainWindow::SavePngFastestCommand);
     savePngBalancedItem = AddItem(png, "savePngBalanced", "平均", &TMainWindow::SavePngBalancedCommand);
     savePngSmallestItem = AddItem(png, "savePngSmallest", "圧縮効率優先", &TMainWindow::SavePngSmallestCommand);
+    saveWebpItem = AddItem(file, "saveWebp", "WebP保存", &TMainWindow::SaveWebpCommand);
     saveEpsItem = AddItem(file, "saveEps", "EPS保存（モノクロ）", &TMainWindow::SaveEpsCommand);
 
     QMenu* edit = AddSubmenu(nullptr, editMenuItem, "editMenu", "編集");
@@ -195,6 +196,7 @@ void TMainWindow::BuildMenu() {
         {savePngFastestItem, &TMainWindow::SavePngFastestCommand},
         {savePngBalancedItem, &TMainWindow::SavePngBalancedCommand},
         {savePngSmallestItem, &TMainWindow::SavePngSmallestCommand},
+        {saveWebpItem, &TMainWindow::SaveWebpCommand},
         {saveEpsItem, &TMainWindow::SaveEpsCommand}};
     for (const auto& save : saves)
         connect(save.first, &QAction::triggered, this, [this, command = save.second] { lastSave_ = command; });
@@ -437,35 +439,32 @@ void TMainWindow::SaveBmpCommand() {
     });
 }
 
-void TMainWindow::SaveJpegWithQuality(int quality) {
+void TMainWindow::SaveCurrentImage(TImageFormat format, const TSaveSettings& settings) {
     Guarded([&] {
-        TFileDialogState& dialog = saveDialogs[TImageFormat::Jpeg];
+        TFileDialogState& dialog = saveDialogs[format];
         if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
-        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Jpeg);
-        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Jpeg, {.jpegQuality = quality});
+        dialog.FileName = ForceExtension(dialog.FileName, format);
+        SaveImage(CurrentBitmap(), dialog.FileName, format, settings);
         SetTitleFromFile(dialog.FileName);
         MarkSaved();
     });
 }
+
+void TMainWindow::SaveJpegWithQuality(int quality) { SaveCurrentImage(TImageFormat::Jpeg, {.jpegQuality = quality}); }
 
 void TMainWindow::SaveJpegBestQualityCommand() { SaveJpegWithQuality(100); }
 void TMainWindow::SaveJpegBalancedCommand() { SaveJpegWithQuality(75); }
 void TMainWindow::SaveJpegSmallestCommand() { SaveJpegWithQuality(50); }
 
-void TMainWindow::SavePngWithLevel(int level) {
-    Guarded([&] {
-        TFileDialogState& dialog = saveDialogs[TImageFormat::Png];
-        if (!ui_.ExecuteSaveDialog(dialog.Filter, dialog.FileName)) return;
-        dialog.FileName = ForceExtension(dialog.FileName, TImageFormat::Png);
-        SaveImage(CurrentBitmap(), dialog.FileName, TImageFormat::Png, {.pngLevel = level});
-        SetTitleFromFile(dialog.FileName);
-        MarkSaved();
-    });
-}
+void TMainWindow::SavePngWithLevel(int level) { SaveCurrentImage(TImageFormat::Png, {.pngLevel = level}); }
 
 void TMainWindow::SavePngFastestCommand() { SavePngWithLevel(2); }
 void TMainWindow::SavePngBalancedCommand() { SavePngWithLevel(1); }
 void TMainWindow::SavePngSmallestCommand() { SavePngWithLevel(3); }
+
+// Lossless (quality 100): a screen keeps its sharp edges and flat colours,
+// in a smaller file than PNG makes.
+void TMainWindow::SaveWebpCommand() { SaveCurrentImage(TImageFormat::Webp, {.webpQuality = 100}); }
 
 std::string TMainWindow::ConverterInputPath() const {
     if (WritableDirectory(ProgramDir)) return ProgramDir + kConverterInput;

@@ -87,6 +87,8 @@ public:
     void SavePngFastestCommand();
     void SavePngBalancedCommand();
     void SavePngSmallestCommand();
+    // Lossless.
+    void SaveWebpCommand();
     void SaveEpsCommand();
     // Drag＆Drop menu: the batch option, one of four.
     void DropSavesBmpCommand();
@@ -163,7 +165,7 @@ public:
     // Menu items by their designed names.
     QAction *fileMenuItem, *openItem, *saveBmpItem, *saveJpegMenuItem, *saveJpegBestItem, *saveJpegBalancedItem,
         *saveJpegSmallestItem, *savePngMenuItem, *savePngFastestItem, *savePngBalancedItem, *savePngSmallestItem,
-        *saveEpsItem;
+        *saveWebpItem, *saveEpsItem;
     QAction *editMenuItem, *captureDesktopItem, *captureWindowItem, *captureAreaItem, *captureSeparator,
         *resizeMenuItem, *resizeToSizeItem, *resizeByRatioItem, *reduceColoursMenuItem, *reduceTo256Item,
         *reduceTo16Item, *reduceToMonochromeItem, *marginsMenuItem, *marginTopItem, *marginBottomItem, *marginRightItem,
@@ -221,6 +223,8 @@ private:
     // Opens path in the given format (from preloaded when that holds it),
     // then the title rule and the dialog's name.
     void OpenAs(const std::string& path, TImageFormat format, TImagePreload* preloaded = nullptr);
+    // Asks where, forcing the format's extension, and saves the current image.
+    void SaveCurrentImage(TImageFormat format, const TSaveSettings& settings);
     void SaveJpegWithQuality(int quality);
     void SavePngWithLevel(int level);
     void CheckBatchOption(QAction* item);

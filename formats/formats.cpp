@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "png_image.h"
 #include "stream.h"
+#include "webp_image.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std
     if (exif) *exif = std::move(png.Exif);
 }
 
+void DecodeWebp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>*) {
+    DecodeWebpInto(decoded, stream, limits);
+}
+
 void EncodeBmp(const TBitmap& image, TStream& out, const TSaveSettings&) {
     TBitmap copy;
     copy.Assign(&image);
@@ -64,6 +69,10 @@ void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings
     png.Strategy = static_cast<uint8_t>(settings.pngStrategy);
     png.Assign(&image);
     png.SaveToStream(out);
+}
+
+void EncodeWebpImage(const TBitmap& image, TStream& out, const TSaveSettings& settings) {
+    EncodeWebp(image, out, settings.webpQuality);
 }
 
 void EncodeEpsImage(const TBitmap& image, TStream& out, const TSaveSettings&) { EncodeEps(image, out); }
@@ -139,6 +148,21 @@ const TFormatRules kFormats[] = {
      .write = EncodePng,
      .pictureDescription = "PNG Format",
      .newGraphic = NewGraphic<TPngImage>},
+    // A file may be lossy (the writer's default is not), so a copy does not
+    // offer it and a paste takes it after the lossless formats.
+    {.format = TImageFormat::Webp,
+     .name = "WebP",
+     .extensions = {".webp"},
+     .mimeType = "image/webp",
+     .lossless = false,
+     .commandLine = false,
+     .openCommand = true,
+     .drop = true,
+     .saveDialogListsAllFiles = true,
+     .read = DecodeWebp,
+     .write = EncodeWebpImage,
+     .pictureDescription = nullptr,
+     .newGraphic = nullptr},
     {.format = TImageFormat::Eps,
      .name = "EPS",
      .extensions = {".eps"},

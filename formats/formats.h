@@ -19,13 +19,13 @@
 class TBitmap;
 class TStream;
 
-enum class TImageFormat { None, Bmp, Jpeg, Png, Eps };
+enum class TImageFormat { None, Bmp, Jpeg, Png, Webp, Eps };
 
 // Makes TPicture know the extensions of the formats it opens, each with its
 // graphic class and description. Call once at start; safe to call again.
 void RegisterFileFormats();
 
-// What the front ends list, in the table's order (BMP, JPEG, PNG, EPS).
+// What the front ends list, in the table's order (BMP, JPEG, PNG, WebP, EPS).
 // The format's name as dialogs and messages call it ("BMP", "JPEG", ...).
 const char* FormatName(TImageFormat format);
 // Its extensions, lower case with the dot; the first is its own.
@@ -47,14 +47,15 @@ bool SaveDialogListsAllFiles(TImageFormat format);
 std::vector<TImageFormat> CopiedFormats();
 std::vector<TImageFormat> PastedFormats();
 
-// ".bmp", ".jpg" / ".jpeg", ".png" and ".eps" in any letter case; None otherwise.
+// ".bmp", ".jpg" / ".jpeg", ".png", ".webp" and ".eps" in any letter case; None otherwise.
 TImageFormat FormatOfExtension(const std::string& extension);
 // The format the path's extension stands for (the extension rule).
 TImageFormat FormatOfPath(const std::string& path);
 
 // The ways a name is opened, each with the formats it takes: a name on the
 // command line BMP and JPEG; the Open command, a drop and the batch
-// converter BMP, JPEG and PNG. Each front end words its refusal of others.
+// converter BMP, JPEG, PNG and WebP. Each front end words its refusal of
+// others.
 enum class TOpenPath { CommandLine, OpenCommand, Drop };
 bool CanOpen(TOpenPath path, TImageFormat format);
 std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
@@ -78,7 +79,8 @@ void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TR
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format, const TReadLimits& limits,
                       TOrientationRule orientation = TOrientationRule::AsMeant);
 
-// How a save writes: progressive JPEG at jpegQuality (1..100), PNG at
+// How a save writes: progressive JPEG at jpegQuality (1..100), WebP
+// losslessly at webpQuality 100 and lossily at 1..99, PNG at
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:
 // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth), the adaptive choice
 // by entropy when pngEntropyScore, the deflate strategy pngStrategy (the PNG
@@ -86,6 +88,7 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
 // defaults are the drop conversion's fixed settings.
 struct TSaveSettings {
     int jpegQuality = 100;
+    int webpQuality = 100;
     int pngLevel = 3;
     int pngFilter = 1;
     bool pngEntropyScore = false;
@@ -102,12 +105,12 @@ void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const 
 std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings = {});
 
 // The saves' extension rule: the path when its extension (any case) is one
-// the format keeps (".bmp"; ".jpg", ".jpeg"; ".png"; ".eps"), else the path
+// the format keeps (".bmp"; ".jpg", ".jpeg"; ".png"; ".webp"; ".eps"), else the path
 // with its extension replaced by the format's own (appended when it has none).
 std::string ForceExtension(const std::string& path, TImageFormat format);
 
 // Where a file converted to the format goes: the source path with its
-// extension changed to the format's own (".bmp", ".jpg", ".png", ".eps"),
+// extension changed to the format's own (".bmp", ".jpg", ".png", ".webp", ".eps"),
 // appended when it has none; the source itself when it already has exactly
 // that extension.
 std::string ConvertedPath(const std::string& source, TImageFormat format);

@@ -22,12 +22,18 @@
 
 #include "exceptions.h"
 
-// 2^26 = 67,108,864 pixels (8192 x 8192): room for the photos and screens in
-// common use (a 61-megapixel camera, two 8K screens side by side), while the
-// most a crafted file of a few hundred bytes can make a reader hold stays
-// near 600 MB: a progressive JPEG keeps 6 bytes of coefficients a pixel
-// besides the 3 of the image. At 2^27 that was measured at 1.2 GB.
-inline constexpr int64_t kDefaultMaxReadPixels = int64_t{1} << 26;
+// 100 x 2^20 = 104,857,600 pixels (10240 x 10240): room for the largest
+// photos in common use (a 102-megapixel camera's 11648 x 8736, two 8K
+// screens side by side), while no picture within it, however its file was
+// crafted, makes a reader's process pass 1 GiB. Measured on 10000 x 10000
+// pictures (bench/read_cost_bench), the peak a pixel costs is 9.1 bytes for
+// a progressive JPEG with colour at full resolution (its coefficients besides
+// the image, 869 MiB), 7.6 for lossless WebP (libwebp's ARGB picture besides
+// ours), 6.1 for our own progressive JPEG, 3.8 for PNG and 3 for baseline
+// JPEG and lossy WebP: at the limit the worst is about 910 MiB, and a
+// lossless WebP file of 38 bytes makes a picture of the limit's size in
+// 1.5 s. At 2^27 the JPEG would pass 1.1 GiB.
+inline constexpr int64_t kDefaultMaxReadPixels = int64_t{100} << 20;
 
 // The environment variable that sets the limit for the programs: a whole
 // number of pixels, as ParsePixelLimit takes it.

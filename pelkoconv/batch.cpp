@@ -26,7 +26,7 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What a file of another format gets: "only BMP, JPEG or PNG files can be opened".
+// What a file of another format gets: "only BMP, JPEG, PNG or WebP files can be opened".
 std::string OpenedFormatsOnly() {
     std::vector<std::string> names;
     for (const TImageFormat format : FormatsOpenedBy(TOpenPath::Drop))
@@ -57,6 +57,7 @@ void ConvertFile(const std::string& input, const TConvertOptions& options, const
         ApplyEdit(image, step);
     SaveImage(image, OutputPath(input, options), options.target,
               {.jpegQuality = options.quality,
+               .webpQuality = options.quality,
                .pngLevel = options.level,
                .pngFilter = options.filter,
                .pngEntropyScore = options.entropyScore,

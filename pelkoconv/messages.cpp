@@ -12,6 +12,7 @@
 #include "exceptions.h"
 #include "jpeg_image.h"
 #include "png_image.h"
+#include "webp_image.h"
 
 namespace {
 
@@ -115,11 +116,26 @@ std::string ReasonText(const Exception& error) {
     return error.Message();
 }
 
+std::string WebPFailureText(TWebPFailure failure) {
+    switch (failure) {
+        case TWebPFailure::Invalid:
+            break;
+        case TWebPFailure::CutShort:
+            return _("WebP file cut short");
+        case TWebPFailure::Animated:
+            return _("animated WebP images are not opened");
+        case TWebPFailure::TooLarge:
+            return Translate("a WebP image is at most %d pixels wide and high", {std::to_string(kWebPMaxSide)});
+    }
+    return _("invalid WebP image");
+}
+
 }  // namespace
 
 std::string FailureText(const std::exception& error) {
     if (const auto* jpeg = dynamic_cast<const EJPEG*>(&error))
         return Translate("JPEG error #%d", {std::to_string(jpeg->MessageCode())});
+    if (const auto* webp = dynamic_cast<const EWebP*>(&error)) return WebPFailureText(webp->Failure());
     // The PNG codec's messages name its failures in English; the catalogue
     // holds each of them.
     if (const auto* png = dynamic_cast<const EMOKPNG*>(&error)) return Translate(png->Message().c_str());

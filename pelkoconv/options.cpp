@@ -36,18 +36,19 @@ std::string UsageText() {
                {targets, targets}) +
            "\n" +
            Translate(
-               "Converts each FILE (%s) and writes it next to itself with the\n"
-               "new extension, as pelko's drop conversion does. An output that would be its\n"
-               "own input (--to png a.png, or --out-dir the input's folder) is a failure,\n"
-               "\"would replace the input\", unless --in-place is given. Of inputs that would\n"
-               "make one output (--to jpg a.bmp a.png), the first given makes it and the\n"
-               "others fail.\n",
+               "Converts each FILE (%s) and writes it next to itself\n"
+               "with the new extension, as pelko's drop conversion does. An output that\n"
+               "would be its own input (--to png a.png, or --out-dir the input's folder) is a\n"
+               "failure, \"would replace the input\", unless --in-place is given. Of inputs\n"
+               "that would make one output (--to jpg a.bmp a.png), the first given makes it\n"
+               "and the others fail.\n",
                {InputFormatNames()}) +
            "\n" +
            _("  --files-from LIST  also convert the files named in LIST, one per line\n"
              "                     (\"-\" reads standard input); no limit on their number\n"
              "  -0, --null         entries of LIST end with NUL (find -print0)\n"
-             "  --quality N        JPEG quality 1..100 (default 100)\n"
+             "  --quality N        JPEG and WebP quality 1..100 (default 100); WebP is\n"
+             "                     lossless at 100\n"
              "  --level N          PNG compression level 0..3: none, default, fastest,\n"
              "                     best (default 1)\n"
              "  --filter F         PNG row filter: none, sub, up, average, paeth, or chosen\n"
@@ -59,7 +60,7 @@ std::string UsageText() {
              "  --in-place         an output may replace its own input\n"
              "  --jobs N           files converted in parallel, 1..1024 (default: all\n"
              "                     cores); no more threads than files or 4 per core\n"
-             "  --max-pixels N     refuse images of more than N pixels (default 67108864,\n"
+             "  --max-pixels N     refuse images of more than N pixels (default 104857600,\n"
              "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
              "  --no-auto-orient   keep a photo's pixels as stored instead of turning it\n"
              "                     the way its EXIF orientation says it was taken\n") +

@@ -23,7 +23,7 @@ struct TEditStep {
 
 struct TConvertOptions {
     TImageFormat target = TImageFormat::None;
-    int quality = 100;  // as the drop conversion
+    int quality = 100;  // as the drop conversion; WebP lossless
     // PNG: CompressionLevel, FilterType (0 adaptive, 1 None ... 5 Paeth),
     // whether the adaptive choice goes by entropy, and the writer's deflate
     // strategy (kStrategy...). Chosen for small files made fast, not as the

@@ -119,7 +119,7 @@ TEST(CommandLine, UsageErrors) {
     }
     // The refusal of a name lists what a name may end in.
     EXPECT_EQ(ParseCommandLine({"--capture", "desktop", "-o", "shot.gif"}).error,
-              "shot.gif: the name must end in .bmp, .jpg, .jpeg or .png");
+              "shot.gif: the name must end in .bmp, .jpg, .jpeg, .png or .webp");
 }
 
 }  // namespace

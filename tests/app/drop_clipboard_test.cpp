@@ -73,7 +73,7 @@ TEST_F(DropTest, UnsupportedNameBetweenImagesGetsOneMessageAndBothGetSideFiles) 
     WriteBytes(dir.File("notes.txt"), {'h', 'i'});
     form->DropSavesBmpCommand();
     form->OpenDroppedFiles({a, dir.File("notes.txt"), c});
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"BMP、JPEG、PNGしか開くことができません。"});
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"BMP、JPEG、PNG、WebPしか開くことができません。"});
     TBitmap side;
     side.LoadFromFile(dir.File("a.bmp"));  // a.BMP's side file has the lower-case extension
     EXPECT_EQ(side.Pixels(0, 0), kRed);

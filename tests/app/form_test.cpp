@@ -75,6 +75,7 @@ TEST_F(FormTest, MenuHasTheDesignedItemsWithoutAccessKeys) {
         {"savePngFastest", "表示速度優先"},
         {"savePngBalanced", "平均"},
         {"savePngSmallest", "圧縮効率優先"},
+        {"saveWebp", "WebP保存"},
         {"saveEps", "EPS保存（モノクロ）"},
         {"editMenu", "編集"},
         {"captureDesktop", "デスクトップ"},
@@ -198,7 +199,8 @@ TEST_F(FormTest, OpenCommand) {
     ui.fileAnswers = {std::nullopt};
     form->OpenFileCommand();  // cancelled: nothing changes
     EXPECT_EQ(Graphic(), nullptr);
-    EXPECT_EQ(ui.dialogFilters.at(0), "BMP、JPEG、PNGファイル|*.bmp;*.jpg;*.jpeg;*.png|すべてのファイル|*.*");
+    EXPECT_EQ(ui.dialogFilters.at(0),
+              "BMP、JPEG、PNG、WebPファイル|*.bmp;*.jpg;*.jpeg;*.png;*.webp|すべてのファイル|*.*");
 
     const std::string good = WriteBmp("good.bmp");
     WriteBytes(dir.File("fake.bmp"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -272,7 +274,7 @@ TEST_F(FormTest, EpsSaveHandsPathsWholeToTheConverterAndKeepsTheCaption) {
     form->SaveEpsCommand();
     ASSERT_EQ(ui.started.size(), 1u);
     EXPECT_EQ(ui.started[0].program, dir.Path() + "/darvi");
-    EXPECT_EQ(ui.started[0].arguments, (std::vector<std::string>{"--max-pixels=67108864", dir.Path() + "/darvi.bmp",
+    EXPECT_EQ(ui.started[0].arguments, (std::vector<std::string>{"--max-pixels=104857600", dir.Path() + "/darvi.bmp",
                                                                  dir.File("my \"odd\" name.eps")}));
     EXPECT_EQ(form->saveDialogs[TImageFormat::Eps].FileName, dir.File("my \"odd\" name.eps"));
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("source.bmp"));
@@ -553,6 +555,30 @@ TEST_F(FormTest, OpenPngAndSaveItAtThreeLevelsWithIdenticalPixels) {
         EXPECT_EQ(PixelColours(back), original) << name;
     }
     EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("best.png"));
+}
+
+// A WebP file cwebp made opens from the Open command; the WebP save keeps
+// every pixel, as dwebp reads the file back.
+TEST_F(FormTest, OpenWebPAndSaveItLossless) {
+    form->FormCreate({});
+    const std::string made = dir.File("made.webp");
+    ASSERT_EQ(RunCommand({"cwebp", "-quiet", "-q", "80", TestData("pngsuite/basn2c08.png"), "-o", made}).exitCode, 0);
+    ui.fileAnswers = {made, dir.File("again.png")};
+    form->OpenFileCommand();
+    ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + made);
+    EXPECT_EQ(form->saveDialogs[TImageFormat::Webp].FileName, made);
+    form->SaveWebpCommand();
+    ASSERT_TRUE(ui.errors.empty()) << ui.errors.front();
+    EXPECT_EQ(ui.dialogProposals.back(), made);
+    EXPECT_EQ(ui.dialogFilters.back(), "WebPファイル|*.webp|すべてのファイル|*.*");
+    EXPECT_EQ(Caption(), "PELKO(Version1.9)=" + dir.File("again.webp"));
+    const std::vector<uint8_t> saved = ReadBytes(dir.File("again.webp"));
+    ASSERT_GT(saved.size(), 16u);
+    EXPECT_EQ(std::string(saved.begin() + 12, saved.begin() + 16), "VP8L");
+    const CommandResult dwebp = RunCommand({"dwebp", "-quiet", dir.File("again.webp"), "-ppm", "-o", "-"});
+    ASSERT_EQ(dwebp.exitCode, 0);
+    EXPECT_EQ(PnmColours(ParsePnm(dwebp.output)), PixelColours(form->CurrentBitmap()));
 }
 
 }  // namespace

@@ -158,10 +158,9 @@ TEST(PelkoProgram, ShowsBmpFilesWiderThanOneQImageCanBe) {
     for (const char* name : {"wide4.bmp", "wide24.bmp"}) {
         // pelko ends by itself once it has painted a frame showing the image;
         // an error report would wait for an answer until the time runs out.
-        // Both lie beyond the default pixel limit, which a user may raise.
         const CommandResult run =
             RunCommand({"timeout", "120", "env", "QT_QPA_PLATFORM=offscreen", "PELKO_EXIT_AFTER_FIRST_PAINT=1",
-                        "PELKO_MAX_PIXELS=100000000", std::string(BUILD_BIN_DIR) + "/pelko", dir.File(name)});
+                        std::string(BUILD_BIN_DIR) + "/pelko", dir.File(name)});
         EXPECT_EQ(run.exitCode, 0) << name;
     }
 }

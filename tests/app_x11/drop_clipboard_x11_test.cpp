@@ -185,9 +185,13 @@ TEST_F(ClipboardX11, PastedCopyIsTheImageAsCopiedAfterLaterEdits) {
 TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
     const std::string start = dir.File("start.bmp");
     WriteBmp(start, 8, 8, pf24bit, Pattern(8));
-    // A PNG and a BMP with a palette, both written by ImageMagick.
+    // A PNG and a BMP with a palette, both written by ImageMagick, and a
+    // lossless WebP written by cwebp.
     WriteBmp(dir.File("png-source.bmp"), 33, 21, pf24bit, Pattern(9));
     session->Run({"convert", dir.File("png-source.bmp"), "PNG24:" + dir.File("offered.png")});
+    WriteBmp(dir.File("webp-source.bmp"), 27, 19, pf24bit, Pattern(10));
+    session->Run({"convert", dir.File("webp-source.bmp"), "PNG24:" + dir.File("webp-source.png")});
+    session->Run({"cwebp", "-quiet", "-lossless", dir.File("webp-source.png"), "-o", dir.File("offered.webp")});
     const uint32_t table[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF,
                               0xFF00FF, 0x808080, 0x800000, 0x008000, 0x000080, 0x808000, 0x008080,
                               0x800080, 0xC0C0C0, 0x123456, 0x654321, 0xA0B0C0, 0x0C0B0A};
@@ -214,6 +218,7 @@ TEST_F(ClipboardX11, PastesWhatOtherProgramsOffer) {
         TPixelSource expected;
     } cases[] = {{dir.File("offered.png"), "image/png", 33, 21, pf24bit, Pattern(9)},
                  {dir.File("offered.svg"), "image/svg+xml", 40, 30, pf24bit, halfBlue},
+                 {dir.File("offered.webp"), "image/webp", 27, 19, pf24bit, Pattern(10)},
                  {dir.File("offered.bmp"), "image/bmp", 24, 16, pf8bit, indexed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

@@ -127,7 +127,7 @@ TEST(DarviProgram, ReadsUnderThePixelLimitTheEnvironmentSets) {
         EXPECT_EQ(warned.exitCode, 0);
         EXPECT_EQ(warned.output,
                   "darvi: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。"
-                  "上限は 67108864 のままです\r\n");
+                  "上限は 104857600 のままです\r\n");
         EXPECT_TRUE(FileExists(dir.File("in.eps")));
     }
 }

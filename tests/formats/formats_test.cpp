@@ -32,6 +32,7 @@ TEST(Formats, ExtensionsInAnyCase) {
         {"x.Jpg", TImageFormat::Jpeg},        {"shot.PnG", TImageFormat::Png},    {"out.EPS", TImageFormat::Eps},
         {"scan.txt", TImageFormat::None},     {"my.holiday", TImageFormat::None}, {"noextension", TImageFormat::None},
         {"dir.png/file", TImageFormat::None}, {"c:file", TImageFormat::None},     {"a.gif", TImageFormat::None},
+        {"a.WebP", TImageFormat::Webp},       {"a.web", TImageFormat::None},
     };
     for (const auto& [path, format] : cases)
         EXPECT_EQ(FormatOfPath(path), format) << path;
@@ -44,16 +45,17 @@ TEST(Formats, ListsOfTheFrontEnds) {
     using F = TImageFormat;
     using Formats = std::vector<F>;
     EXPECT_EQ(FormatsOpenedBy(TOpenPath::CommandLine), (Formats{F::Bmp, F::Jpeg}));
-    EXPECT_EQ(FormatsOpenedBy(TOpenPath::OpenCommand), (Formats{F::Bmp, F::Jpeg, F::Png}));
-    EXPECT_EQ(FormatsOpenedBy(TOpenPath::Drop), (Formats{F::Bmp, F::Jpeg, F::Png}));
-    EXPECT_EQ(WritableFormats(), (Formats{F::Bmp, F::Jpeg, F::Png, F::Eps}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::OpenCommand), (Formats{F::Bmp, F::Jpeg, F::Png, F::Webp}));
+    EXPECT_EQ(FormatsOpenedBy(TOpenPath::Drop), (Formats{F::Bmp, F::Jpeg, F::Png, F::Webp}));
+    EXPECT_EQ(WritableFormats(), (Formats{F::Bmp, F::Jpeg, F::Png, F::Webp, F::Eps}));
     // A copy offers the files that keep every pixel, and a paste prefers them.
     EXPECT_EQ(CopiedFormats(), (Formats{F::Bmp, F::Png}));
-    EXPECT_EQ(PastedFormats(), (Formats{F::Bmp, F::Png, F::Jpeg}));
+    EXPECT_EQ(PastedFormats(), (Formats{F::Bmp, F::Png, F::Jpeg, F::Webp}));
     std::vector<std::string> names;
     for (const F format : WritableFormats())
         names.push_back(FormatName(format) + (" " + FormatMimeType(format)));
-    EXPECT_EQ(names, (std::vector<std::string>{"BMP image/bmp", "JPEG image/jpeg", "PNG image/png", "EPS "}));
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP image/bmp", "JPEG image/jpeg", "PNG image/png", "WebP image/webp",
+                                               "EPS "}));
     EXPECT_TRUE(SaveDialogListsAllFiles(F::Png));
     EXPECT_FALSE(SaveDialogListsAllFiles(F::Eps));
 }
@@ -123,6 +125,8 @@ TEST(Formats, SavesForceTheirExtension) {
         {"photo.JPEG", TImageFormat::Jpeg, "photo.JPEG"},
         {"photo.jpeg", TImageFormat::Jpeg, "photo.jpeg"},
         {"photo.png", TImageFormat::Jpeg, "photo.jpg"},
+        {"shot.PNG", TImageFormat::Webp, "shot.webp"},
+        {"shot.WEBP", TImageFormat::Webp, "shot.WEBP"},
         {"my.holiday", TImageFormat::Png, "my.png"},
         {"noext", TImageFormat::Png, "noext.png"},
         {"dir.x/pic", TImageFormat::Eps, "dir.x/pic.eps"},
@@ -181,7 +185,8 @@ TEST(Formats, LoadRefusalsKeepTheTarget) {
 std::vector<uint8_t> Encoded(TImageFormat format, int width, int height) {
     const auto image = MakeBitmap(width, height, pf24bit, std::vector<TColor>(size_t(width) * height, kBlue));
     TMemoryStream out;
-    if (format == TImageFormat::Png) return EncodeImage(*image, format, {.pngLevel = 1});
+    if (format == TImageFormat::Png || format == TImageFormat::Webp)
+        return EncodeImage(*image, format, {.pngLevel = 1});
     if (format == TImageFormat::Bmp) {
         const CommandResult rle = RunCommand({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
                                               "xc:blue", "-type", "Palette", "-compress", "RLE", "BMP3:-"});
@@ -202,7 +207,7 @@ std::vector<uint8_t> UncompressedBmp(int width, int height) {
     return out.TakeBytes();
 }
 
-constexpr TImageFormat kReadFormats[] = {TImageFormat::Bmp, TImageFormat::Png, TImageFormat::Jpeg};
+constexpr TImageFormat kReadFormats[] = {TImageFormat::Bmp, TImageFormat::Png, TImageFormat::Jpeg, TImageFormat::Webp};
 
 // Beyond the limit a reader says what happened: the size, the limit and how
 // to change it; never an error of the file or of a library.
@@ -219,6 +224,7 @@ TEST(Formats, EveryReaderRefusesPicturesBeyondItsLimits) {
         {"BMP cut short", TImageFormat::Bmp, UncompressedBmp(10, 10), cutShort},
         {"PNG", TImageFormat::Png, Encoded(TImageFormat::Png, 10, 10), Encoded(TImageFormat::Png, 10, 11)},
         {"JPEG", TImageFormat::Jpeg, Encoded(TImageFormat::Jpeg, 10, 10), Encoded(TImageFormat::Jpeg, 10, 11)},
+        {"WebP", TImageFormat::Webp, Encoded(TImageFormat::Webp, 10, 10), Encoded(TImageFormat::Webp, 10, 11)},
     };
     for (const auto& c : readers) {
         SCOPED_TRACE(c.what);
@@ -247,21 +253,21 @@ TEST(Formats, WholeUncompressedBmpIsReadBeyondTheLimit) {
     EXPECT_EQ(target.Height(), 11);
     EXPECT_EQ(PixelColours(target), std::vector<TColor>(110, kBlue));
 
-    // A 72-megapixel scan of one bit a pixel (8.6 MB), black at its last pixel.
+    // A 110-megapixel scan of one bit a pixel (13.8 MB), black at its last pixel.
     TempDir dir;
     const std::string scan = dir.File("scan.bmp");
     TBitmap made;
     made.SetPixelFormat(pf1bit);
-    made.SetSize(9000, 8000);
-    made.SetPixel(8998, 7999, clWhite);
-    made.SetPixel(8999, 7999, clBlack);
+    made.SetSize(11000, 10000);
+    made.SetPixel(10998, 9999, clWhite);
+    made.SetPixel(10999, 9999, clBlack);
     made.SaveToFile(scan);
-    ASSERT_GT(ReadBytes(scan).size(), 9'000'000u);
+    ASSERT_GT(int64_t{made.Width()} * made.Height(), kDefaultLimits.maxPixels);
     LoadImageAs(target, scan, TImageFormat::Bmp, kDefaultLimits);
-    EXPECT_EQ(target.Width(), 9000);
+    EXPECT_EQ(target.Width(), 11000);
     EXPECT_EQ(target.PixelFormat(), pf1bit);
-    EXPECT_EQ(target.Pixels(8999, 7999), clBlack);
-    EXPECT_EQ(target.Pixels(8998, 7999), clWhite);
+    EXPECT_EQ(target.Pixels(10999, 9999), clBlack);
+    EXPECT_EQ(target.Pixels(10998, 9999), clWhite);
 }
 
 // The limits are a setting of each read, not of the process: reads with
@@ -392,6 +398,34 @@ TEST(Formats, JpegSavesAreProgressiveAndDecodeWithDjpeg) {
     TJPEGImage check;
     check.LoadFromFile(dir.File("q.jpg"));
     EXPECT_TRUE(check.Progressive());
+}
+
+// Lossless ("VP8L") unless a quality below 100 asks for a lossy ("VP8 ")
+// file; dwebp reads both.
+TEST(Formats, WebPSavesAreLosslessUnlessGivenAQuality) {
+    TempDir dir;
+    TBitmap photo;
+    LoadImageAs(photo, TestData("jpeg/hopper.jpg"), TImageFormat::Jpeg, kDefaultLimits);
+    const struct {
+        const char* name;
+        TSaveSettings settings;
+        const char* chunk;
+    } cases[] = {{"default.webp", {}, "VP8L"},
+                 {"q100.webp", {.webpQuality = 100}, "VP8L"},
+                 {"q99.webp", {.webpQuality = 99}, "VP8 "},
+                 {"q10.webp", {.webpQuality = 10}, "VP8 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveImage(photo, dir.File(c.name), TImageFormat::Webp, c.settings);
+        const std::vector<uint8_t> file = ReadBytes(dir.File(c.name));
+        ASSERT_GT(file.size(), 16u);
+        EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), c.chunk);
+        const CommandResult dwebp = RunCommand({"dwebp", "-quiet", dir.File(c.name), "-ppm", "-o", "-"});
+        ASSERT_EQ(dwebp.exitCode, 0);
+        if (std::string(c.chunk) == "VP8L") {
+            EXPECT_EQ(PnmColours(ParsePnm(dwebp.output)), PixelColours(photo));
+        }
+    }
 }
 
 // Each batch option on each input type: the side file's name, its format

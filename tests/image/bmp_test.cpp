@@ -163,7 +163,7 @@ TEST(BmpRead, RefusalsCarryTheirClassAndMessage) {
         {"jpeg compression", jpegInside, invalid},
         // Cut short, so held to the pixel limit.
         {"more pixels than the file can hold", huge,
-         "画像が大きすぎます (65535×65535 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+         "画像が大きすぎます (65535×65535 画素、上限 104857600 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
         {"ends in file header", std::vector<uint8_t>(file.begin(), file.begin() + 10), readError},
         {"ends in info header", std::vector<uint8_t>(file.begin(), file.begin() + 30), readError},
         {"ends in colour table", std::vector<uint8_t>(file.begin(), file.begin() + 100), readError},

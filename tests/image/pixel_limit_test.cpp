@@ -24,8 +24,8 @@ TEST(PixelLimit, SizesAgainstTheLimit) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(limits.Allows(c.width, c.height), c.allowed) << c.width << "x" << c.height;
-    EXPECT_TRUE(TReadLimits{}.Allows(8192, 8192));
-    EXPECT_FALSE(TReadLimits{}.Allows(8192, 8193));
+    EXPECT_TRUE(TReadLimits{}.Allows(10240, 10240));
+    EXPECT_FALSE(TReadLimits{}.Allows(10240, 10241));
 }
 
 // What the programs start with: the variable's limit when it holds one, the

@@ -419,17 +419,17 @@ TEST(JPEGLoad, AHeaderPromisingTooManyPixelsIsRefusedBeforeDecoding) {
     for (size_t i = 0; i + 1 < bytes.size() && !sof; ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) sof = i;
     ASSERT_NE(sof, 0u);
-    for (size_t at : {sof + 5, sof + 7}) {  // height, then width: 8193 each
-        bytes[at] = 0x20;
+    for (size_t at : {sof + 5, sof + 7}) {  // height, then width: 10241 each
+        bytes[at] = 0x28;
         bytes[at + 1] = 0x01;
     }
     TMemoryStream file(bytes);
     TJPEGImage jpeg;
     jpeg.LoadFromStream(file);
-    EXPECT_EQ(jpeg.Width(), 8193);
+    EXPECT_EQ(jpeg.Width(), 10241);
     TBitmap target;
     ExpectRefusal([&] { target.Assign(&jpeg); },
-                  "画像が大きすぎます (8193×8193 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます",
+                  "画像が大きすぎます (10241×10241 画素、上限 104857600 画素)。PELKO_MAX_PIXELS で上限を変えられます",
                   "copy into a bitmap");
     EXPECT_TRUE(target.Empty());
 }
@@ -496,7 +496,7 @@ TEST(JPEGLoad, FilesOfMoreThan500ScansAreRefusedAsDjpegRefusesThem) {
 TEST(JPEGLoad, RecordedRegressionsAreRefusedAtOnce) {
     const std::pair<std::string, std::string> cases[] = {
         {"jpeg_claims_20000x20000.jpg",
-         "画像が大きすぎます (20000×20000 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+         "画像が大きすぎます (20000×20000 画素、上限 104857600 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
         {"jpeg_many_scans.jpg", "JPEG エラー #" + std::to_string(JERR_BAD_PROGRESSION)},
     };
     int recorded = 0;

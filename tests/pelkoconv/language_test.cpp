@@ -84,10 +84,10 @@ TEST_F(PelkoconvLanguage, HelpAndUsageErrors) {
         const char* lastLine;
         const char* badValue;
     } cases[] = {
-        {kEnglish, "usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n",
+        {kEnglish, "usage: pelkoconv --to bmp|jpg|png|webp|eps [options] FILE...\n",
          "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n",
          "pelkoconv: bad value for --to: 'tiff'\n"},
-        {kJapanese, "使い方: pelkoconv --to bmp|jpg|png|eps [オプション] ファイル...\n",
+        {kJapanese, "使い方: pelkoconv --to bmp|jpg|png|webp|eps [オプション] ファイル...\n",
          "終了ステータス: すべて変換できたら 0、失敗があれば 1、使い方の誤りは 2。\n",
          "pelkoconv: --to の値 'tiff' は正しくありません\n"},
     };
@@ -109,6 +109,7 @@ TEST_F(PelkoconvLanguage, Failures) {
     WriteBytes(dir.File("broken.png"), {'n', 'o', 't'});
     WriteBytes(dir.File("empty.png"), {});
     WriteBytes(dir.File("scan.gif"), {'G', 'I', 'F'});
+    WriteBytes(dir.File("damaged.webp"), {'n', 'o', 't'});
     const std::vector<std::string> arguments{"--jobs",
                                              "1",
                                              "--to",
@@ -118,22 +119,25 @@ TEST_F(PelkoconvLanguage, Failures) {
                                              dir.File("missing.bmp"),
                                              dir.File("scan.gif"),
                                              dir.File("broken.png"),
-                                             dir.File("empty.png")};
+                                             dir.File("empty.png"),
+                                             dir.File("damaged.webp")};
     const std::string missing = dir.File("missing.bmp");
     const struct {
         const Language& language;
         std::string expected;
     } cases[] = {
         {kEnglish,
-         "pelkoconv: PELKO_MAX_PIXELS is not a pixel count from 1 to 1073741824; the limit stays at 67108864\n" +
+         "pelkoconv: PELKO_MAX_PIXELS is not a pixel count from 1 to 1073741824; the limit stays at 104857600\n" +
              missing + ": cannot open file " + missing + "\n" + dir.File("scan.gif") +
-             ": only BMP, JPEG or PNG files can be opened\n" + dir.File("broken.png") +
-             ": PNG LoadStream: Not PNG Format\n" + dir.File("empty.png") + ": no picture\n"},
+             ": only BMP, JPEG, PNG or WebP files can be opened\n" + dir.File("broken.png") +
+             ": PNG LoadStream: Not PNG Format\n" + dir.File("empty.png") + ": no picture\n" +
+             dir.File("damaged.webp") + ": invalid WebP image\n"},
         {kJapanese,
-         "pelkoconv: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。上限は 67108864 のままです\n" +
+         "pelkoconv: PELKO_MAX_PIXELS は 1 から 1073741824 までの画素数ではありません。上限は 104857600 のままです\n" +
              missing + ": ファイル " + missing + " は開けません\n" + dir.File("scan.gif") +
-             ": BMP、JPEG、PNGしか開くことができません。\n" + dir.File("broken.png") + ": PNG 形式ではありません\n" +
-             dir.File("empty.png") + ": 画像がありません\n"},
+             ": BMP、JPEG、PNG、WebPしか開くことができません。\n" + dir.File("broken.png") +
+             ": PNG 形式ではありません\n" + dir.File("empty.png") + ": 画像がありません\n" + dir.File("damaged.webp") +
+             ": WebP イメージが不正です\n"},
     };
     for (const auto& c : cases)
         for (std::vector<std::string> locale : c.language.locales) {
@@ -158,7 +162,7 @@ TEST_F(PelkoconvLanguage, PicturesBeyondTheLimitAreTooLarge) {
         return dir.File(name);
     };
     const std::vector<std::string> refused = {made("rle.bmp", {"-type", "Palette", "-compress", "RLE"}),
-                                              made("drawing.png", {}), made("photo.jpg", {})};
+                                              made("drawing.png", {}), made("photo.jpg", {}), made("picture.webp", {})};
     const std::string whole = made("whole.bmp", {"-type", "TrueColor"});
     std::vector<std::string> arguments{"--jobs",       "1",   "--to",      "eps",
                                        "--max-pixels", "100", "--out-dir", dir.File("out")};

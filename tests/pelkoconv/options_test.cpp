@@ -143,12 +143,12 @@ TEST(PelkoconvOptions, TargetsAreTheWritableFormats) {
         EXPECT_EQ(options->target, format) << name;
     }
     const std::string usage = UsageText();
-    EXPECT_EQ(usage.rfind("usage: pelkoconv --to bmp|jpg|png|eps [options] FILE...\n"
-                          "       pelkoconv --to bmp|jpg|png|eps [options] --files-from LIST [FILE...]\n",
+    EXPECT_EQ(usage.rfind("usage: pelkoconv --to bmp|jpg|png|webp|eps [options] FILE...\n"
+                          "       pelkoconv --to bmp|jpg|png|webp|eps [options] --files-from LIST [FILE...]\n",
                           0),
               0u)
         << usage;
-    EXPECT_NE(usage.find("Converts each FILE (BMP, JPEG or PNG) "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Converts each FILE (BMP, JPEG, PNG or WebP) "), std::string::npos) << usage;
 }
 
 TEST(PelkoconvOptions, OutputNamesFollowTheSideFileRule) {

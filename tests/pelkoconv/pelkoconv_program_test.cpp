@@ -525,12 +525,56 @@ TEST(PelkoconvProgram, CraftedJpegsAreRefusedAtOnce) {
     const std::string scans = Regression(dir, "jpeg_many_scans.jpg");
     const ConvRun run = Pelkoconv(dir, {"--to", "bmp", huge, scans});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 67108864 pixels); "
+    EXPECT_NE(run.errors.find(huge + ": image too large (20000×20000 pixels, limit 104857600 pixels); "
                                      "PELKO_MAX_PIXELS changes the limit\n"),
               std::string::npos)
         << run.errors;
     EXPECT_NE(run.errors.find(scans + ": JPEG error #"), std::string::npos) << run.errors;
     EXPECT_FALSE(FileExists(dir.File("jpeg_claims_20000x20000.bmp")) || FileExists(dir.File("jpeg_many_scans.bmp")));
+}
+
+// dwebp's decoding of a WebP file.
+std::vector<TColor> DwebpColours(const std::string& path) {
+    const CommandResult dwebp = RunCommand({"dwebp", "-quiet", path, "-ppm", "-o", "-"});
+    EXPECT_EQ(dwebp.exitCode, 0) << path;
+    return PnmColours(ParsePnm(dwebp.output));
+}
+
+// --to webp writes lossless files unless --quality asks for less; WebP
+// files cwebp made convert to others; the failures of WebP are named.
+TEST(PelkoconvProgram, WebPBothWays) {
+    TempDir dir;
+    const std::string photo = Photo(dir, "photo.jpg");
+    const ConvRun run = Pelkoconv(dir, {"--to", "webp", "--out-dir", dir.File("lossless"), photo});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const ConvRun lossy = Pelkoconv(dir, {"--to", "webp", "--quality", "60", "--out-dir", dir.File("lossy"), photo});
+    ASSERT_EQ(lossy.exitCode, 0) << lossy.errors;
+    TBitmap source;
+    LoadImageAs(source, photo, TImageFormat::Jpeg, TReadLimits{});
+    EXPECT_EQ(DwebpColours(dir.File("lossless/photo.webp")), PixelColours(source));
+    const std::vector<uint8_t> lossyFile = ReadBytes(dir.File("lossy/photo.webp"));
+    ASSERT_GT(lossyFile.size(), 16u);
+    EXPECT_EQ(std::string(lossyFile.begin() + 12, lossyFile.begin() + 16), "VP8 ");
+    EXPECT_EQ(DwebpColours(dir.File("lossy/photo.webp")).size(), PixelColours(source).size());
+
+    const std::string made = dir.File("made.webp"), cut = dir.File("cut.webp"), moving = dir.File("moving.webp");
+    ASSERT_EQ(RunCommand({"cwebp", "-quiet", "-q", "70", TestData("pngsuite/basn2c08.png"), "-o", made}).exitCode, 0);
+    std::vector<uint8_t> bytes = ReadBytes(made);
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(cut, bytes);
+    ASSERT_EQ(
+        RunCommand({"img2webp", TestData("pngsuite/basn2c08.png"), TestData("pngsuite/basn0g08.png"), "-o", moving})
+            .exitCode,
+        0);
+    const std::string huge = Regression(dir, "webp_claims_16383x16383.webp");
+    const ConvRun back = Pelkoconv(dir, {"--to", "png", made, cut, moving, huge});
+    EXPECT_EQ(back.exitCode, 1);
+    EXPECT_EQ(PngColours(DecodePngReferenceFile(dir.File("made.png"))), DwebpColours(made));
+    for (const std::string& failure :
+         {cut + ": WebP file cut short\n", moving + ": animated WebP images are not opened\n",
+          huge + ": image too large (16383×16383 pixels, limit " + std::to_string(kDefaultMaxReadPixels) +
+              " pixels); PELKO_MAX_PIXELS changes the limit\n"})
+        EXPECT_NE(back.errors.find(failure), std::string::npos) << back.errors;
 }
 
 TEST(PelkoconvProgram, ThePixelLimitCanBeSetAndRaised) {

@@ -80,10 +80,10 @@ TEST(PngRead, RefusalsCarryTheirMessages) {
         {"two headers", twoHeaders, "Read Header(PNG): appear two IHDR"},
         {"negative width", withHeader(Ihdr(0x80000001u, 2, 8, 0)), "Read Header(PNG): Error Image Size"},
         {"negative height", withHeader(Ihdr(2, 0xFFFFFFFFu, 8, 0)), "Read Header(PNG): Error Image Size"},
-        {"over the pixel limit", withHeader(Ihdr(8193, 8192, 1, 0)),
-         "画像が大きすぎます (8193×8192 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+        {"over the pixel limit", withHeader(Ihdr(10241, 10240, 1, 0)),
+         "画像が大きすぎます (10241×10240 画素、上限 104857600 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
         {"over the pixel limit in one row", withHeader(Ihdr(0x7FFFFFFF, 1, 1, 0)),
-         "画像が大きすぎます (2147483647×1 画素、上限 67108864 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
+         "画像が大きすぎます (2147483647×1 画素、上限 104857600 画素)。PELKO_MAX_PIXELS で上限を変えられます"},
         {"chunk length 2^31", hugeGamma, "PNG LoadStream: Error Chunk Length"},
         {"second IDAT length above 2^31", hugeIdat, "PNG LoadStream: Error Chunk Length"},
         // Far fewer bytes than the rows need, whatever they hold: refused before the bitmap is made.
