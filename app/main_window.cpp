@@ -225,7 +225,11 @@ void TMainWindow::AddShortcuts() {
     addKeys("pasteKey", {QKeySequence::Paste}, item(pasteItem));
     addKeys("undoKey", {QKeySequence::Undo}, item(undoItem));
     addKeys("redoKey", {QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)}, item(redoItem));
-    addKeys("saveAgainKey", {QKeySequence::SaveAs}, [this] { SaveAgainCommand(); });
+    // Plain X11 binds no key to Save As; Ctrl+Shift+S is what the desktops
+    // that bind one use.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty()) saveAsKeys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)};
+    addKeys("saveAgainKey", saveAsKeys, [this] { SaveAgainCommand(); });
     addKeys("quitKey", {QKeySequence::Quit}, [this] { close(); });
     addKeys("cropKey", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X)}, item(cropItem));
     addKeys("clearSelectionKey", {QKeySequence(Qt::Key_Escape)}, [this] { imageView->ClearSelection(); });

@@ -13,6 +13,7 @@
 #include "bitmap.h"
 #include "pattern.h"
 #include "pelko_driver.h"
+#include "reference_png.h"
 #include "stream.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -113,6 +114,24 @@ inline TScreenshot WaitUntilShown(TXSession& session, const TRect& area, int wid
         kPatience);
     EXPECT_TRUE(shown);
     return shot;
+}
+
+// Counts the pixels that differ from the expected ones.
+inline int Differences(int width, int height, const TPixelSource& seen, const TPixelSource& expected) {
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            wrong += seen(x, y) != expected(x, y);
+    return wrong;
+}
+
+inline TPixelSource PixelsOf(const ReferenceImage& image) {
+    return
+        [&image](int x, int y) { return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y); };
+}
+
+inline TPixelSource PixelsOf(const TBitmap& image) {
+    return [&image](int x, int y) { return Rgb(image.Pixels(x, y)); };
 }
 
 // What pelko holds, as its copy puts it on the clipboard (image/bmp), read

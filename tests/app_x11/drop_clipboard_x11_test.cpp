@@ -16,24 +16,6 @@ TPixelSource Pattern(int seed) {
 
 TColor Colour(uint32_t rgb) { return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
 
-// Counts the pixels that differ from the expected ones.
-int Differences(int width, int height, const TPixelSource& seen, const TPixelSource& expected) {
-    int wrong = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            wrong += seen(x, y) != expected(x, y);
-    return wrong;
-}
-
-TPixelSource PixelsOf(const ReferenceImage& image) {
-    return
-        [&image](int x, int y) { return uint32_t{image.R(x, y)} << 16 | uint32_t{image.G(x, y)} << 8 | image.B(x, y); };
-}
-
-TPixelSource PixelsOf(const TBitmap& image) {
-    return [&image](int x, int y) { return Rgb(image.Pixels(x, y)); };
-}
-
 // An image whose pixels come from `source`, written by our BMP writer.
 void WriteBmp(const std::string& path, int width, int height, TPixelFormat format, const TPixelSource& source) {
     std::vector<TColor> colours;

@@ -231,4 +231,54 @@ TEST_F(ViewX11, GrowsTheWindowToTheImageOnceTheOptionIsOn) {
     EXPECT_LE(frame.Bottom, session->Height());
 }
 
+// The standard keys for open, copy, paste, save again and quit. Quitting
+// with changes not saved asks first: Escape keeps the window and the image,
+// and once the changes are saved the window closes without asking.
+TEST_F(ViewX11, StandardKeysAndTheQuestionBeforeUnsavedChangesAreLost) {
+    TPelko& window = StartPelko();
+    const TRect area = window.ImageArea();
+    window.Activate();
+    Keys("ctrl+o");
+    window.WaitForDialog();
+    window.AnswerFileDialog(WritePattern("pattern.bmp"));
+    WaitUntilShown(*session, area, kWidth, kHeight, [](const TScreenshot&) { return Pattern(); });
+
+    Keys("ctrl+c");
+    ASSERT_TRUE(WaitUntil([] { return ClipboardOffers("image/png"); }, kPatience)) << "the copy key copied nothing";
+    const std::string png = ClipboardData(*session, "image/png");
+    const ReferenceImage copied = DecodePngReference(std::vector<uint8_t>(png.begin(), png.end()));
+    ASSERT_EQ(copied.width, kWidth);
+    ASSERT_EQ(copied.height, kHeight);
+    EXPECT_EQ(Differences(kWidth, kHeight, PixelsOf(copied), Pattern()), 0);
+
+    const auto other = [](int x, int y) { return PatternColour(x, y, kSeed + 4); };
+    const std::string offered = WritePatternBmp("offered.bmp", 50, 40, kSeed + 4);
+    OfferOnClipboard(*session, offered, "image/bmp");
+    Keys("ctrl+v");
+    const auto pasted = [&](const TScreenshot&) { return TPixelSource(other); };
+    WaitUntilShown(*session, area, 50, 40, pasted);
+
+    Keys("ctrl+q");
+    const uint32_t question = window.WaitForDialog();
+    EXPECT_NE(question, window.Window());
+    Keys("Escape");
+    window.WaitUntilActive();
+    EXPECT_TRUE(window.Running()) << "Escape closed the window with its changes";
+    WaitUntilShown(*session, area, 50, 40, pasted);
+
+    // Nothing was saved yet: the key saves as BMP.
+    const std::string saved = dir.File("saved.bmp");
+    Keys("ctrl+shift+s");
+    window.WaitForDialog();
+    window.AnswerFileDialog(saved);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(saved); }, kPatience)) << "the save key wrote nothing";
+    window.WaitUntilActive();
+    TBitmap written;
+    written.LoadFromFile(saved);
+    ASSERT_EQ(written.Width(), 50);
+    EXPECT_EQ(Differences(50, 40, PixelsOf(written), other), 0);
+    Keys("ctrl+q");
+    EXPECT_TRUE(WaitUntil([&] { return !window.Running(); }, kPatience)) << "a saved image still asked";
+}
+
 }  // namespace
