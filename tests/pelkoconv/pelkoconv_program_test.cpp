@@ -265,13 +265,14 @@ TEST(PelkoconvProgram, PngLevelFilterAndStrategyOptions) {
     ASSERT_GT(std::set<int>(entropy.begin(), entropy.end()).size(), 1u);
     ASSERT_NE(adaptive, entropy);
     // The level class says which strategy ran: zlib marks Huffman codes alone
-    // and run lengths as its fastest kind (0), whatever the level.
+    // and run lengths as its fastest kind (0), whatever the level; libdeflate
+    // marks its level 6 as zlib's default (2).
     const struct {
         std::vector<std::string> options;
         int level;
         std::vector<int> filters;
     } cases[] = {
-        {{}, 0, entropy},  // the default: entropy choice; this small noisy image goes Huffman only
+        {{}, 2, entropy},  // the default: entropy choice; so small an image compresses best whole
         {{"--strategy", "default"}, 2, entropy},
         {{"--filter", "adaptive", "--level", "2", "--strategy", "default"}, 0, adaptive},
         {{"--filter", "none", "--level", "3", "--strategy", "default"}, 3, std::vector<int>(24, 0)},
