@@ -1,7 +1,11 @@
 #include "exact_colours.h"
 
 #include <array>
+#include <cstring>
+#include <new>
 #include <vector>
+
+#include "exceptions.h"
 
 namespace {
 
@@ -70,21 +74,38 @@ private:
 
 TColor ColourAt(const uint8_t* bgr) { return RGB(bgr[2], bgr[1], bgr[0]); }
 
-// The image's colours numbered in the order they first appear; false at the
-// 257th colour.
-bool NumberColours(const TPixelStore& image, TColourNumbers& numbers) {
+// Rows of one byte a pixel in a store's row layout, padding zero.
+TPixelBuffer ByteRows(const TPixelLayout& layout) {
+    try {
+        return TPixelBuffer(RowStride(layout.width, 8) * static_cast<size_t>(layout.height));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
+}
+
+// Numbers the image's colours in the order they first appear and writes
+// each pixel's number into rows; false at the 257th colour, which leaves
+// the rows unfinished (and fresh memory untouched beyond it).
+bool NumberColours(const TPixelStore& image, TColourNumbers& numbers, TPixelBuffer& rows) {
     const TPixelLayout& layout = image.Layout();
-    TBgrRows rows(image);
-    const int step = rows.Step();
+    const size_t stride = RowStride(layout.width, 8);
+    TBgrRows source(image);
+    const int step = source.Step();
     TColor last = -1;
+    uint8_t number = 0;
     for (int y = 0; y < layout.height; ++y) {
-        const uint8_t* pixel = rows.Row(y);
+        const uint8_t* pixel = source.Row(y);
+        uint8_t* out = rows.data() + static_cast<size_t>(y) * stride;
         for (int x = 0; x < layout.width; ++x, pixel += step) {
             const TColor colour = ColourAt(pixel);
-            if (colour == last) continue;
-            if (!numbers.Add(colour)) return false;
-            last = colour;
+            if (colour != last) {
+                if (!numbers.Add(colour)) return false;
+                number = numbers.NumberOf(colour);
+                last = colour;
+            }
+            out[x] = number;
         }
+        std::memset(out + layout.width, 0, stride - static_cast<size_t>(layout.width));
     }
     return true;
 }
@@ -115,28 +136,20 @@ TColorTable GreyRamp(int bits) {
     return ramp;
 }
 
-// Writes each pixel's value, values[its colour's number], packed in bits,
-// the leftmost pixel in the highest bits of a byte.
-void PackValues(const TPixelStore& image, const TColourNumbers& numbers, const std::array<uint8_t, 256>& values,
-                TPixelStore& packed) {
-    const TPixelLayout& layout = image.Layout();
-    const int bits = packed.Layout().bitCount;
-    TBgrRows rows(image);
-    const int step = rows.Step();
-    TColor last = -1;
-    uint32_t value = 0;
-    for (int y = 0; y < layout.height; ++y) {
-        const uint8_t* pixel = rows.Row(y);
+// The values, values[number], of the numbered rows packed in the layout's
+// bits, the leftmost pixel in the highest bits of a byte.
+TPixelStore PackValues(const TPixelBuffer& numbered, const std::array<uint8_t, 256>& values, TPixelLayout layout) {
+    const size_t stride = RowStride(layout.width, 8);
+    const int bits = layout.bitCount;
+    TPixelStore packed(std::move(layout));
+    const TPixelLayout& packedLayout = packed.Layout();
+    for (int y = 0; y < packedLayout.height; ++y) {
+        const uint8_t* number = numbered.data() + static_cast<size_t>(y) * stride;
         uint8_t* out = packed.Row(y);
         uint32_t byte = 0;
         int filled = 0;
-        for (int x = 0; x < layout.width; ++x, pixel += step) {
-            const TColor colour = ColourAt(pixel);
-            if (colour != last) {
-                value = values[numbers.NumberOf(colour)];
-                last = colour;
-            }
-            byte = byte << bits | value;
+        for (int x = 0; x < packedLayout.width; ++x) {
+            byte = byte << bits | values[number[x]];
             filled += bits;
             if (filled == 8) {
                 *out++ = static_cast<uint8_t>(byte);
@@ -146,6 +159,7 @@ void PackValues(const TPixelStore& image, const TColourNumbers& numbers, const s
         }
         if (filled > 0) *out = static_cast<uint8_t>(byte << (8 - filled));
     }
+    return packed;
 }
 
 }  // namespace
@@ -153,7 +167,8 @@ void PackValues(const TPixelStore& image, const TColourNumbers& numbers, const s
 std::optional<TExactColours> ExactColours(const TPixelStore& image) {
     if (!image.HasPixels()) return std::nullopt;
     TColourNumbers numbers;
-    if (!NumberColours(image, numbers)) return std::nullopt;
+    TPixelBuffer numbered = ByteRows(image.Layout());
+    if (!NumberColours(image, numbers, numbered)) return std::nullopt;
 
     const int paletteBits = BitsForEntries(numbers.Count());
     const int greyBits = GreyBits(numbers);
@@ -173,8 +188,17 @@ std::optional<TExactColours> ExactColours(const TPixelStore& image) {
         }
     }
     if (grey) layout.palette = GreyRamp(greyBits);
+    if (layout.bitCount < 8) return TExactColours{grey, PackValues(numbered, values, std::move(layout))};
 
-    TExactColours exact{grey, TPixelStore(std::move(layout))};
-    PackValues(image, numbers, values, exact.pixels);
-    return exact;
+    // A byte a pixel already: the numbers are the palette's indices, or
+    // become the grey levels in place (the padding stays zero).
+    if (grey) {
+        const size_t stride = RowStride(layout.width, 8);
+        for (int y = 0; y < layout.height; ++y) {
+            uint8_t* row = numbered.data() + static_cast<size_t>(y) * stride;
+            for (int x = 0; x < layout.width; ++x)
+                row[x] = values[row[x]];
+        }
+    }
+    return TExactColours{grey, TPixelStore(std::move(layout), std::move(numbered))};
 }

@@ -288,8 +288,11 @@ namespace {
 constexpr int kWholeImage = -1;
 
 // The libdeflate level of a CompressionLevel above 0: fastest, smallest, or
-// the default, where a photo and a screen were measured to be made fastest
-// no larger than ImageMagick's files.
+// the default, 6. Measured on the rows of a 255-colour chart, a screen and a
+// text screenshot against ImageMagick's default files: level 4 still makes
+// the chart 0.1 % larger, 5 and 6 make it 2.3 and 3.3 % smaller (the screen
+// 9 and 11 %) in 15 and 25 % more time than 4; 7 gains under 1 % more for
+// another 15 %, 8 and 9 take twice to three times as long.
 int WholeDeflateLevel(uint8_t compressionLevel) {
     if (compressionLevel == 2) return kWholeDeflateFastest;
     if (compressionLevel == 3) return kWholeDeflateSmallest;
