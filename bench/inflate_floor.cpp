@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const size_t outputBytes = std::strtoull(argv[3], nullptr, 10);
 
     const int in = open(argv[1], O_RDONLY);
-    struct stat info{};
+    struct stat info {};
     if (in < 0 || fstat(in, &info) != 0) return Fail("cannot open the input");
     const size_t fileSize = static_cast<size_t>(info.st_size);
     const TBlock file = Allocate(fileSize);
