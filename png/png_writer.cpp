@@ -449,6 +449,7 @@ int TPngWriter::StrategyByContent(int level) {
     }
 
     TByteVector sample;
+    sample.reserve(static_cast<size_t>(bands) * static_cast<size_t>(bandRows) * static_cast<size_t>(FZ.RowLength));
     TTrialDeflate huffman(level, Z_HUFFMAN_ONLY);
     for (int32_t band = 0; band < bands; ++band) {
         const int32_t first = bands == 1 ? 0 : static_cast<int32_t>(int64_t{height - bandRows} * band / (bands - 1));
