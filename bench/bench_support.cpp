@@ -1,6 +1,11 @@
 #include "bench_support.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +123,30 @@ int RunBenchmarksWithRatios(int argc, char** argv) {
 }
 
 int RunShell(const std::string& commandLine) { return std::system(commandLine.c_str()); }
+
+TProcessRun RunMeasured(const std::string& commandLine) {
+    TProcessRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    // The shell's usage takes in the programs it waited for: ru_maxrss is the
+    // largest of them.
+    if (wait4(child, &status, 0, &usage) != child) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return run;
+}
 
 const std::string& BenchDir() {
     static const std::string dir = [] {

@@ -52,5 +52,16 @@ int RunBenchmarksWithRatios(int argc, char** argv);
 
 // Runs a shell command line; returns its exit status.
 int RunShell(const std::string& commandLine);
+
+// A shell command line run as a process of its own: its exit status, its
+// time from start to end, the processor time it and the programs it ran
+// took, and the most memory that it (or the largest of those programs) held.
+struct TProcessRun {
+    int status = -1;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+};
+TProcessRun RunMeasured(const std::string& commandLine);
 // A temporary folder for the benchmark's files, removed at exit.
 const std::string& BenchDir();

@@ -67,6 +67,7 @@ void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings
     png.FilterType = static_cast<uint8_t>(settings.pngFilter);
     png.EntropyScore = settings.pngEntropyScore;
     png.Strategy = static_cast<uint8_t>(settings.pngStrategy);
+    png.ExactColourType = settings.pngExactColourType;
     png.Assign(&image);
     png.SaveToStream(out);
 }

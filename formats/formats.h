@@ -84,8 +84,9 @@ void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageF
 // CompressionLevel pngLevel (0..3) with the row filter pngFilter (FilterType:
 // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth), the adaptive choice
 // by entropy when pngEntropyScore, the deflate strategy pngStrategy (the PNG
-// writer's kStrategy... values) and all other options at their defaults. The
-// defaults are the drop conversion's fixed settings.
+// writer's kStrategy... values), in the fewest bits that keep the image's
+// colours when pngExactColourType, and all other options at their defaults.
+// The defaults are the drop conversion's fixed settings.
 struct TSaveSettings {
     int jpegQuality = 100;
     int webpQuality = 100;
@@ -93,6 +94,7 @@ struct TSaveSettings {
     int pngFilter = 1;
     bool pngEntropyScore = false;
     int pngStrategy = 0;
+    bool pngExactColourType = false;
 };
 
 // Writes the image in the format. SaveImage writes a new file next to the

@@ -61,7 +61,8 @@ void ConvertFile(const std::string& input, const TConvertOptions& options, const
                .pngLevel = options.level,
                .pngFilter = options.filter,
                .pngEntropyScore = options.entropyScore,
-               .pngStrategy = options.strategy});
+               .pngStrategy = options.strategy,
+               .pngExactColourType = options.strategy == kStrategyByContent});
 }
 
 namespace {

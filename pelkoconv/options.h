@@ -38,8 +38,17 @@ struct TConvertOptions {
     //   full deflate makes 1.036 in about three times the time of Huffman
     //   codes alone, which lose on the screen (5.2 against 0.875);
     // so the strategy is tried on a sample of rows and chosen by content. The
-    // level stays zlib's default: fastest makes the screen 1.026, best takes
+    // level stays the default: fastest makes the screen 1.026, best takes
     // about three times as long for 0.837.
+    //
+    // The content's choice is now between Huffman codes alone and libdeflate
+    // on the whole image data (several times zlib's speed, its level 6 a
+    // little smaller than zlib's default), and the automatic strategy also
+    // writes the fewest bits that keep the colours: convert's own palette and
+    // grey files are what a chart, a text screenshot and a scan are held
+    // against (0.967, 0.974 and 0.899 of their sizes; the screen 0.891).
+    // Only the automatic strategy does either: the others write the image's
+    // own colour type with zlib, the bytes pelko's saves are made of.
     int level = 1;
     int filter = 0;
     bool entropyScore = true;

@@ -145,6 +145,7 @@ void TPngImage::SaveToStream(TStream& stream) {
     writer.FilterType = FilterType;
     writer.EntropyScore = EntropyScore;
     writer.Strategy = Strategy;
+    writer.ExactColourType = ExactColourType;
     writer.SetIDATSize(IDATSize);
     writer.Interlaced = Interlaced;
     writer.Grayscale = Grayscale;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bitmap.h"
 #include "codec_stream.h"
+#include "exact_colours.h"
 #include "exceptions.h"
 #include "zlib_stream.h"
 
@@ -34,8 +36,9 @@ inline constexpr uint8_t kStrategyDefault = Z_DEFAULT_STRATEGY;
 inline constexpr uint8_t kStrategyFiltered = Z_FILTERED;
 inline constexpr uint8_t kStrategyHuffmanOnly = Z_HUFFMAN_ONLY;
 inline constexpr uint8_t kStrategyRle = Z_RLE;
-// Huffman codes only or zlib's default at the level, whichever makes a sample
-// of the image's rows smaller.
+// The writer's own choice, whichever makes a sample of the image's rows
+// smaller: zlib's Huffman codes alone, or the whole image data compressed at
+// once by libdeflate at the level.
 inline constexpr uint8_t kStrategyByContent = 4;
 
 // ---- Interlacing, shared by writer and reader ------------------------------
@@ -108,6 +111,7 @@ public:
     uint8_t FilterType = 1;               // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
     bool EntropyScore = false;            // FilterType 0 chooses by entropy instead of the pattern score
     uint8_t Strategy = kStrategyDefault;  // kStrategy...; others as the default
+    bool ExactColourType = false;         // see TPngWriter
     bool Interlaced = false;
     bool Grayscale = false;
     TGraphic* ExternalBitmap = nullptr;     // not owned; replaces Bitmap when set
@@ -158,6 +162,11 @@ public:
     uint8_t FilterType = 1;               // handed to the row filter
     bool EntropyScore = false;            // handed to the row filter
     uint8_t Strategy = kStrategyDefault;  // kStrategy...; others as the default
+    // An opaque image (no mask, no transparent colour) is written in the
+    // fewest bits that keep its colours exactly: a palette or greys of 1, 2,
+    // 4 or 8 bits when it has at most 256 colours, else its own type.
+    // Grayscale keeps the source's indices as they are.
+    bool ExactColourType = false;
     bool Interlaced = false;
     bool Grayscale = false;  // 1/4/8-bit sources as grey instead of palette
     TColor BackgroundColor = kNoColor;
@@ -189,27 +198,39 @@ private:
     void WriteTransparency();
     void WritePhysicalSize();
     void WriteImageData();
+    // The zlib strategy, or kWholeImage for libdeflate on the whole data.
     int ChooseStrategy(int level);
     int StrategyByContent(int level);
+    void WriteWholeImageData();
     void WritePasses();
+    // Filters FZ.Row and compresses it, or keeps it for WriteWholeImageData.
+    void CompressRow();
     // Sets the row length and the source columns for a pass (the whole
     // image: {0, 1, 0, 1}) that is passWidth pixels wide.
     void BeginPass(const TAdam7Pass& geometry, int32_t passWidth);
     // Packs the pass's pixels of image row y into FZ.Row.
     void PackImageRow(int32_t y);
     bool TransformsRows() const { return !RowKey.empty() && static_cast<bool>(OnEncodeRow); }
+    // Whether the image is written in its exact colours instead of its own type.
+    bool WantsExactColours() const;
     void PackRow(const uint8_t* source, const uint8_t* mask);
     uint8_t NearestPaletteIndex(TColor colour) const;
 
     int32_t FIDATSize = kDefaultIDATSize;
 
-    // State of one write.
+    // State of one write. The rows written are those of FSource: the
+    // bitmap's own, or its exact colours.
+    std::optional<TExactColours> FExact;
+    const TPixelStore* FSource = nullptr;
     int32_t FSourceBits = 0;
     int32_t FBitDepth = 8;
     int32_t FColorType = 0;
     const TBitmap* FMask = nullptr;
     bool FAlphaOutput = false;
     bool FGrayOutput = false;
+    bool FGreyValues = false;  // values of 8 bits or fewer are grey levels, not palette indices
+    // Filtered rows kept for one compression of the whole image data.
+    TByteVector* FWholeData = nullptr;
     // Current pass: width in pixels, first pixel and step in the source row
     // (bytes for 24/32-bit sources, pixels otherwise), and in the mask row.
     int32_t FPassWidth = 0;

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "png_image.h"
+#include "scope_exit.h"
+#include "whole_deflate.h"
 
 namespace {
 
@@ -79,6 +81,8 @@ void TPngWriter::WriteImage() {
     FMask = nullptr;
     FAlphaOutput = false;
     FGrayOutput = false;
+    FExact.reset();
+    FSource = &FBitmap->Store();
 
     const TPixelFormat format = FBitmap->PixelFormat();
     if (format != pf1bit && format != pf4bit && format != pf8bit && format != pf24bit && format != pf32bit)
@@ -91,6 +95,12 @@ void TPngWriter::WriteImage() {
     if (MaskBitmap && MaskBitmap != FBitmap && !MaskBitmap->Empty() && MaskBitmap->Width() == FBitmap->Width() &&
         MaskBitmap->Height() == FBitmap->Height() && MaskBitmap->PixelFormat() == pf8bit)
         FMask = MaskBitmap;
+    if (WantsExactColours()) FExact = ExactColours(FBitmap->Store());
+    if (FExact) {
+        FSource = &FExact->pixels;
+        FSourceBits = FSource->Layout().bitCount;
+    }
+    FGreyValues = FExact ? FExact->grey : Grayscale;
 
     ProgressStart();
     BeginStage(1, 10, 30);
@@ -112,11 +122,17 @@ void TPngWriter::WriteImage() {
     ProgressEnd();
 }
 
+// A transparent colour names an entry of the palette written, and the exact
+// colours need not hold it; Grayscale asks for the bitmap's own indices.
+bool TPngWriter::WantsExactColours() const {
+    return ExactColourType && !FMask && !Grayscale && !FBitmap->Transparent() && TransparentColor == kNoColor;
+}
+
 void TPngWriter::WriteHeader() {
     int32_t bitsPerPixel;
     if (FSourceBits <= 8) {
         FBitDepth = FSourceBits;
-        if (!Grayscale) {
+        if (!FGreyValues) {
             FColorType = 3;
             bitsPerPixel = FSourceBits;
         } else if (FSourceBits == 8 && FMask) {
@@ -184,7 +200,7 @@ void TPngWriter::WritePalette() {
     // 4, and a reader's grey ramp is the same as the one it would hold.
     if (FGrayOutput || FSourceBits > 8) return;
     // A palette may not hold more entries than the bit depth can index.
-    const TColorTable& palette = FBitmap->Palette();
+    const TColorTable& palette = FSource->Layout().palette;
     const int count = static_cast<int>(std::min<size_t>(palette.size(), size_t{1} << FSourceBits));
     uint8_t data[3 * 256];
     for (int i = 0; i < count; ++i) {
@@ -196,7 +212,7 @@ void TPngWriter::WritePalette() {
 }
 
 uint8_t TPngWriter::NearestPaletteIndex(TColor colour) const {
-    const TColorTable& palette = FBitmap->Palette();
+    const TColorTable& palette = FSource->Layout().palette;
     const size_t entries = std::min<size_t>(palette.size(), size_t{1} << FSourceBits);
     // The palette-index form (top byte 1) names its entry directly.
     if ((static_cast<uint32_t>(colour) & 0x01000000) != 0 && (colour & 0xFF) < static_cast<TColor>(entries))
@@ -268,6 +284,21 @@ void TPngWriter::WritePhysicalSize() {
 
 namespace {
 
+// ChooseStrategy's answer for the whole image data compressed by libdeflate.
+constexpr int kWholeImage = -1;
+
+// The libdeflate level of a CompressionLevel above 0: fastest, smallest, or
+// the default, 6. Measured on the rows of a 255-colour chart, a screen and a
+// text screenshot against ImageMagick's default files: level 4 still makes
+// the chart 0.1 % larger, 5 and 6 make it 2.3 and 3.3 % smaller (the screen
+// 9 and 11 %) in 15 and 25 % more time than 4; 7 gains under 1 % more for
+// another 15 %, 8 and 9 take twice to three times as long.
+int WholeDeflateLevel(uint8_t compressionLevel) {
+    if (compressionLevel == 2) return kWholeDeflateFastest;
+    if (compressionLevel == 3) return kWholeDeflateSmallest;
+    return 6;
+}
+
 // Huffman and run-length coding keep no hash chains: memory level 9 only
 // doubles their symbol buffer, so that each block's code table serves twice
 // the bytes (0.15% smaller on a photo). Others keep zlib's default.
@@ -303,7 +334,11 @@ void TPngWriter::WriteImageData() {
     FZ.FilterType = FilterType;
     FZ.EntropyScore = EntropyScore;
     FZ.SourceBits = FSourceBits;
+    // Exact greys of 8 bits are samples too: filtered, a text screenshot's
+    // file is 3 % smaller, a scan's 2 %.
+    FZ.SampleRows = FSourceBits >= 24 || (FExact && FExact->grey && FSourceBits == 8);
     const int strategy = ChooseStrategy(level);
+    if (strategy == kWholeImage) return WriteWholeImageData();
     const TZDeflateGuard deflating(FZ);
     // A stream that failed to start shows at its first row or at the finish.
     ZDeflateInit(FZ, level, FIDATSize, strategy, MemoryLevelFor(strategy));
@@ -322,6 +357,34 @@ void TPngWriter::WriteImageData() {
     }
     // Without the end of the zlib stream the file would be unreadable.
     if (ZDeflateFinish(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+}
+
+// Every filtered row is kept, and the whole data compressed in one call.
+void TPngWriter::WriteWholeImageData() {
+    const int32_t width = FBitmap->Width();
+    const int32_t height = FBitmap->Height();
+    size_t total = 0;
+    for (int pass = 0; pass < (Interlaced ? 7 : 1); ++pass) {
+        const int32_t passWidth = Interlaced ? Adam7PassWidth(pass, width) : width;
+        const size_t rowLength = static_cast<size_t>((int64_t{passWidth} * FZ.BitsPerPixel + 7) / 8 + 1);
+        total += rowLength * static_cast<size_t>(PassDataRows(Interlaced, pass, width, height));
+    }
+    TByteVector rows;
+    try {
+        rows.reserve(total);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
+    FWholeData = &rows;
+    const TScopeExit forget([this] { FWholeData = nullptr; });
+    BeginStage(1, InterlacedRowCount(Interlaced, height), 0);
+    WritePasses();
+    if (FStopped) return;
+    const TByteVector stream = DeflateWhole(rows.data(), rows.size(), WholeDeflateLevel(CompressionLevel));
+    for (size_t at = 0; at < stream.size(); at += static_cast<size_t>(FIDATSize)) {
+        const size_t piece = std::min(stream.size() - at, static_cast<size_t>(FIDATSize));
+        WriteChunk("IDAT", stream.data() + at, static_cast<int32_t>(piece));
+    }
 }
 
 int TPngWriter::ChooseStrategy(int level) {
@@ -364,11 +427,12 @@ private:
 
 }  // namespace
 
-// Deflate's matches pay on screens and drawings; in a photo's noise it finds
-// few, and Huffman codes alone make the file as small or smaller in a
-// fraction of the time. So a few bands of rows spread over the image are
-// filtered as they will be and compressed both ways, and the smaller wins.
-// Interlaced images are sampled as whole rows, which the passes resemble.
+// Deflate's matches pay on screens and drawings; in a photo's noise they are
+// few, and zlib's Huffman codes alone make the file as small or smaller,
+// as fast and without holding the image data. So a few bands of rows spread
+// over the image are filtered as they will be and compressed both ways, and
+// the smaller wins. Interlaced images are sampled as whole rows, which the
+// passes resemble.
 int TPngWriter::StrategyByContent(int level) {
     const int32_t width = FBitmap->Width();
     const int32_t height = FBitmap->Height();
@@ -386,7 +450,8 @@ int TPngWriter::StrategyByContent(int level) {
         bandRows = height;
     }
 
-    TTrialDeflate matches(level, Z_DEFAULT_STRATEGY);
+    TByteVector sample;
+    sample.reserve(static_cast<size_t>(bands) * static_cast<size_t>(bandRows) * static_cast<size_t>(FZ.RowLength));
     TTrialDeflate huffman(level, Z_HUFFMAN_ONLY);
     for (int32_t band = 0; band < bands; ++band) {
         const int32_t first = bands == 1 ? 0 : static_cast<int32_t>(int64_t{height - bandRows} * band / (bands - 1));
@@ -399,14 +464,15 @@ int TPngWriter::StrategyByContent(int level) {
         for (int32_t y = first; y < first + bandRows; ++y) {
             PackImageRow(y);
             ZFilterRow(FZ);
-            matches.Add(FZ.BestRow, FZ.RowLength);
+            sample.insert(sample.end(), FZ.BestRow, FZ.BestRow + FZ.RowLength);
             huffman.Add(FZ.BestRow, FZ.RowLength);
             std::swap(FZ.Row, FZ.PrevRow);
         }
     }
-    const std::optional<uint64_t> withMatches = matches.Finish(), huffmanOnly = huffman.Finish();
-    if (withMatches && huffmanOnly && *huffmanOnly <= *withMatches) return Z_HUFFMAN_ONLY;
-    return Z_DEFAULT_STRATEGY;
+    const std::optional<uint64_t> huffmanOnly = huffman.Finish();
+    const size_t whole = DeflateWhole(sample.data(), sample.size(), WholeDeflateLevel(CompressionLevel)).size();
+    if (huffmanOnly && *huffmanOnly <= whole) return Z_HUFFMAN_ONLY;
+    return kWholeImage;
 }
 
 void TPngWriter::BeginPass(const TAdam7Pass& geometry, int32_t passWidth) {
@@ -419,9 +485,7 @@ void TPngWriter::BeginPass(const TAdam7Pass& geometry, int32_t passWidth) {
     FMaskStep = geometry.columnStep;
 }
 
-void TPngWriter::PackImageRow(int32_t y) {
-    PackRow(FBitmap->ConstScanLine(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr);
-}
+void TPngWriter::PackImageRow(int32_t y) { PackRow(FSource->Row(y), FAlphaOutput ? FMask->ConstScanLine(y) : nullptr); }
 
 void TPngWriter::WritePasses() {
     const int32_t width = FBitmap->Width();
@@ -440,13 +504,22 @@ void TPngWriter::WritePasses() {
             // A row without pixels is its filter byte alone.
             if (FPassWidth > 0) PackImageRow(y);
             if (transform) OnEncodeRow(*this, FZ.Row, FZ.RowLength - 1, counter - 1, RowKey);
-            if (ZDeflateRow(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+            CompressRow();
             std::swap(FZ.Row, FZ.PrevRow);
             if (counter % 4 == 2 || height < 4) ProgressStep(counter);
             ++counter;
             if (FStopped) return;
         }
     }
+}
+
+void TPngWriter::CompressRow() {
+    if (!FWholeData) {
+        if (ZDeflateRow(FZ) < 0) throw EMOKPNG("Write Image (PNG): Write Error");
+        return;
+    }
+    ZFilterRow(FZ);
+    FWholeData->insert(FWholeData->end(), FZ.BestRow, FZ.BestRow + FZ.RowLength);
 }
 
 void TPngWriter::PackRow(const uint8_t* source, const uint8_t* mask) {
@@ -489,25 +562,18 @@ void TPngWriter::PackRow(const uint8_t* source, const uint8_t* mask) {
         return;
     }
 
-    // 1 and 4 bits: whole rows are copied as they are packed; pass pixels are
-    // picked one by one and packed most significant first.
+    // 1, 2 and 4 bits: whole rows are copied as they are packed; pass pixels
+    // are picked one by one and packed most significant first.
     const int32_t packed = FZ.RowLength - 1;
     if (FSourceStep == 1) {
         std::memcpy(out, source, static_cast<size_t>(packed));
         return;
     }
     std::memset(out, 0, static_cast<size_t>(packed));
-    if (FSourceBits == 1) {
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t x = FSourceStart + k * FSourceStep;
-            const int bit = (source[x >> 3] >> (7 - (x & 7))) & 1;
-            out[k >> 3] |= static_cast<uint8_t>(bit << (7 - (k & 7)));
-        }
-    } else {
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t x = FSourceStart + k * FSourceStep;
-            const int nibble = (x & 1) ? source[x >> 1] & 0x0F : source[x >> 1] >> 4;
-            out[k >> 1] |= static_cast<uint8_t>((k & 1) ? nibble : nibble << 4);
-        }
+    const int bits = FSourceBits;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t value = GetValue(source, FSourceStart + k * FSourceStep, bits);
+        const int32_t bit = k * bits;
+        out[bit >> 3] |= static_cast<uint8_t>(value << (8 - bits - (bit & 7)));
     }
 }

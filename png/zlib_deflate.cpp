@@ -334,12 +334,12 @@ int64_t CountsLogSum(const uint32_t* histogram) {
 
 // The adaptive choice by entropy: the candidate (None, Sub, Up, Average,
 // Paeth) whose bytes are the fewest bits at their own frequencies; the first
-// of equals. Sources of fewer than 24 bits hold palette indices, which
-// filters turn into noise: their rows go unfiltered, as the PNG format
-// advises for indexed images (and so do grey rows made from them).
+// of equals. Palette indices, which filters turn into noise, go unfiltered,
+// as the PNG format advises for indexed images (and so do the grey rows a
+// palette source makes, and greys packed in fewer than 8 bits).
 void FilterByEntropy(TZlibStream& z, int32_t len, int32_t bpp) {
     uint8_t chosen = 1;
-    if (z.SourceBits >= 24) {
+    if (z.SampleRows) {
         int64_t best = CountsLogSum(CountUnfiltered(z, len));
         CandidateCounts counts;
         CountCandidates(z.Row, z.PrevRow, len, bpp, counts);

@@ -35,9 +35,12 @@ struct TZlibStream {
     int32_t BitsPerPixel = 0;    // bits per PNG pixel
 
     // Deflate side only.
-    uint8_t FilterType = 1;         // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; above 5 as 1
-    bool EntropyScore = false;      // the adaptive choice by each candidate's entropy, not ZRowScore
-    int32_t SourceBits = 0;         // bit count of the source bitmap; the adaptive choice looks at it
+    uint8_t FilterType = 1;     // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; above 5 as 1
+    bool EntropyScore = false;  // the adaptive choice by each candidate's entropy, not ZRowScore
+    int32_t SourceBits = 0;     // bit count of the source bitmap; the adaptive choice looks at it
+    // Rows of samples (colour, or greys of 8 bits) that filters can predict;
+    // the entropy choice leaves others, palette indices, unfiltered.
+    bool SampleRows = false;
     uint8_t* BestRow = nullptr;     // the filtered row to compress: type byte, then RowLength - 1 bytes
     uint8_t* TrialRow = nullptr;    // scratch row where each candidate filter is built
     uint32_t* Histogram = nullptr;  // 256 counters of scratch for scoring

@@ -17,6 +17,7 @@
 
 #include "bitmap.h"
 #include "formats.h"
+#include "png_chunks.h"
 #include "reference_png.h"
 #include "test_support.h"
 
@@ -265,13 +266,14 @@ TEST(PelkoconvProgram, PngLevelFilterAndStrategyOptions) {
     ASSERT_GT(std::set<int>(entropy.begin(), entropy.end()).size(), 1u);
     ASSERT_NE(adaptive, entropy);
     // The level class says which strategy ran: zlib marks Huffman codes alone
-    // and run lengths as its fastest kind (0), whatever the level.
+    // and run lengths as its fastest kind (0), whatever the level; libdeflate
+    // marks its level 6 as zlib's default (2).
     const struct {
         std::vector<std::string> options;
         int level;
         std::vector<int> filters;
     } cases[] = {
-        {{}, 0, entropy},  // the default: entropy choice; this small noisy image goes Huffman only
+        {{}, 2, entropy},  // the default: entropy choice; so small an image compresses best whole
         {{"--strategy", "default"}, 2, entropy},
         {{"--filter", "adaptive", "--level", "2", "--strategy", "default"}, 0, adaptive},
         {{"--filter", "none", "--level", "3", "--strategy", "default"}, 3, std::vector<int>(24, 0)},
@@ -330,36 +332,103 @@ std::unique_ptr<TBitmap> TextScreen(int width, int height) {
     return MakeBitmap(width, height, pf24bit, colours);
 }
 
-// The default on a photo and on a screen: libpng decodes both to their
-// pixels; the photo goes as Huffman codes alone and the screen through a full
-// deflate, and each file is as small as the better of the two would make it.
-TEST(PelkoconvProgram, DefaultPngChoosesItsStrategyByContent) {
+// A chart: 200 colours in bars over white, with grid lines.
+std::unique_ptr<TBitmap> Chart(int width, int height) {
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int bar = x / 3;
+            TColor colour = clWhite;
+            if (y % 50 == 0 || x % 60 == 0) colour = RGB(0xC0, 0xC0, 0xC0);
+            if (height - y < (bar * 37) % height) colour = RGB(bar % 200, 255 - bar % 200, 100 + bar % 7);
+            colours.push_back(colour);
+        }
+    return MakeBitmap(width, height, pf24bit, colours);
+}
+
+// A scan: grey paper with noise and darker lines of marks.
+std::unique_ptr<TBitmap> GreyScan(int width, int height) {
+    std::mt19937 random(11);
+    std::vector<TColor> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool mark = y % 20 < 9 && (x / 7 + y / 20) % 5 != 0 && (x * 3 + y) % 7 < 3;
+            const auto level = static_cast<uint8_t>((mark ? 50 : 225) + random() % 13);
+            colours.push_back(RGB(level, level, level));
+        }
+    return MakeBitmap(width, height, pf24bit, colours);
+}
+
+// The default on a photo, a screen, a chart and a scan: each in the fewest
+// bits that keep its colours, which libpng decodes to exactly its pixels.
+// The photo's noise goes as zlib's Huffman codes alone, the screen and the
+// chart compressed whole by libdeflate, whose level 6 marks itself as zlib's
+// default (level class 2).
+TEST(PelkoconvProgram, DefaultPngKeepsEveryColourInTheFewestBits) {
     TempDir dir;
     const struct {
         const char* name;
         std::unique_ptr<TBitmap> image;
-        int levelClass;
-        const char* otherStrategy;
-    } cases[] = {{"photo", NoisyPhoto(600, 400), 0, "default"}, {"screen", TextScreen(600, 400), 2, "huffman"}};
+        uint8_t depth, colourType;
+        int levelClass;  // -1: either compression
+    } cases[] = {
+        {"photo", NoisyPhoto(600, 400), 8, 2, 0},
+        {"screen", TextScreen(600, 400), 4, 3, 2},  // seven colours
+        {"chart", Chart(600, 400), 8, 3, 2},
+        {"scan", GreyScan(600, 400), 8, 0, -1},
+    };
+    std::vector<std::string> pngcheck = {"pngcheck", "-q"};
     for (const auto& c : cases) {
         const std::string bmp = dir.File(std::string(c.name) + ".bmp"), png = dir.File(std::string(c.name) + ".png");
         c.image->SaveToFile(bmp);
         ASSERT_EQ(Pelkoconv(dir, {"--to", "png", bmp}).exitCode, 0) << c.name;
         const std::vector<uint8_t> written = ReadBytes(png);
-        EXPECT_EQ(LevelAndFilters(written).first, c.levelClass) << c.name;
-        const ReferenceImage decoded = DecodePngReference(written);
-        ASSERT_EQ(decoded.width, 600);
-        ASSERT_EQ(decoded.height, 400);
-        int mismatches = 0;
-        for (int y = 0; y < 400; ++y)
-            for (int x = 0; x < 600; ++x) {
-                const TColor colour = c.image->Pixels(x, y);
-                mismatches += decoded.R(x, y) != GetRValue(colour) || decoded.G(x, y) != GetGValue(colour) ||
-                              decoded.B(x, y) != GetBValue(colour);
-            }
-        EXPECT_EQ(mismatches, 0) << c.name;
-        ASSERT_EQ(Pelkoconv(dir, {"--to", "png", "--strategy", c.otherStrategy, bmp}).exitCode, 0) << c.name;
-        EXPECT_LT(written.size(), ReadBytes(png).size()) << c.name;
+        const std::vector<Chunk> chunks = ParseChunks(written);
+        const std::vector<uint8_t> header = OnlyChunk(chunks, "IHDR");
+        ASSERT_EQ(header.size(), 13u) << c.name;
+        EXPECT_EQ(header[8], c.depth) << c.name;
+        EXPECT_EQ(header[9], c.colourType) << c.name;
+        if (c.levelClass >= 0) {
+            EXPECT_EQ(IdatStream(chunks).at(1) >> 6, c.levelClass) << c.name;
+        }
+        EXPECT_EQ(PngColours(DecodePngReference(written)), PixelColours(*c.image)) << c.name;
+        pngcheck.push_back(png);
+    }
+    const CommandResult checked = RunCommand(pngcheck);
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+// The window's saves and the drop's side files, and pelkoconv's settings
+// that make the same files, keep the image's own colour type and zlib's own
+// stream at the level, to the byte, where the default would write a palette.
+TEST(PelkoconvProgram, ExplicitSettingsKeepThePixelFormatAndZlibsBytes) {
+    TempDir dir;
+    const auto image = TextScreen(120, 80);
+    image->SaveToFile(dir.File("in.bmp"));
+    ASSERT_EQ(Pelkoconv(dir, {"--to", "png", dir.File("in.bmp")}).exitCode, 0);
+    ASSERT_EQ(OnlyChunk(ParseChunks(ReadBytes(dir.File("in.png"))), "IHDR").at(9), 3);  // by default a palette
+    const struct {
+        const char* level;
+        int zlibLevel;
+    } cases[] = {{"1", 6}, {"2", 1}, {"3", 9}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Pelkoconv(dir, {"--to", "png", "--level", c.level, "--filter", "none", "--strategy", "default",
+                                  dir.File("in.bmp")})
+                      .exitCode,
+                  0);
+        const std::vector<uint8_t> written = ReadBytes(dir.File("in.png"));
+        EXPECT_EQ(written, EncodeImage(*image, TImageFormat::Png, {.pngLevel = std::stoi(c.level)})) << c.level;
+        const std::vector<Chunk> chunks = ParseChunks(written);
+        const std::vector<uint8_t> header = OnlyChunk(chunks, "IHDR");
+        ASSERT_EQ(header.size(), 13u);
+        EXPECT_EQ(header[8], 8) << c.level;
+        EXPECT_EQ(header[9], 2) << c.level;  // RGB
+        const std::vector<uint8_t> rows = InflatedImageData(chunks);
+        std::vector<uint8_t> zlib(compressBound(rows.size()));
+        uLongf size = zlib.size();
+        ASSERT_EQ(compress2(zlib.data(), &size, rows.data(), rows.size(), c.zlibLevel), Z_OK);
+        zlib.resize(size);
+        EXPECT_EQ(IdatStream(chunks), zlib) << c.level;
     }
 }
 

@@ -226,12 +226,12 @@ std::vector<uint8_t> Adaptive(const std::vector<uint8_t>& row, const std::vector
 
 // The entropy choice: the candidate whose bytes cost the fewest bits at their
 // own frequencies, n * log2(n) - sum of c * log2(c) over its byte counts (each
-// term in 1/65536 bits), the first of equals; None for sources under 24 bits.
+// term in 1/65536 bits), the first of equals; None for rows that are not samples.
 std::vector<uint8_t> ByEntropy(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prev, int bitsPerPixel,
-                               int sourceBits) {
+                               bool sampleRows) {
     const int bpp = (bitsPerPixel + 7) / 8;
     std::vector<uint8_t> best = Candidate(0, row, prev, bpp);
-    if (sourceBits < 24) return best;
+    if (!sampleRows) return best;
     auto cost = [](const std::vector<uint8_t>& candidate) {
         std::map<uint8_t, uint32_t> counts;
         for (const uint8_t v : candidate)
@@ -277,8 +277,10 @@ TEST(RowFilter, EveryPolicyMatchesThePlainRulesOnRandomRows) {
         ASSERT_EQ(rig.Filtered(), reference::Adaptive(row, prev, bits, source))
             << "length " << length << " bits " << bits << " source " << source << " spread " << spread;
         rig.z.EntropyScore = true;
-        ASSERT_EQ(rig.Filtered(), reference::ByEntropy(row, prev, bits, source))
-            << "entropy, length " << length << " bits " << bits << " source " << source << " spread " << spread;
+        rig.z.SampleRows = random() % 2;
+        ASSERT_EQ(rig.Filtered(), reference::ByEntropy(row, prev, bits, rig.z.SampleRows))
+            << "entropy, length " << length << " bits " << bits << " samples " << rig.z.SampleRows << " spread "
+            << spread;
         rig.z.EntropyScore = false;
         const int fixed = 1 + int(random() % 5);
         rig.z.FilterType = uint8_t(fixed);

@@ -86,25 +86,39 @@ TEST(PngWriter, ZeroWidthImageHasAFilterByteForEachRow) {
     }
 }
 
+// As zlib's stream is made, and as libdeflate's whole stream is cut up
+// (its level 6 marks itself as zlib's default, level class 2): five rows of
+// noise over and over, which only matches compress.
 TEST(PngWriter, IdatChunksCarryTheBufferSizeAndTheRemainder) {
     auto bitmap = Blank(40, 30, pf24bit);
-    FillPattern(*bitmap, 5);
-    const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [](TPngWriter& w) { w.SetIDATSize(256); }));
-    std::vector<size_t> sizes;
-    for (const Chunk& c : chunks)
-        if (c.type == "IDAT") sizes.push_back(c.data.size());
-    ASSERT_GE(sizes.size(), 3u);
-    for (size_t i = 0; i + 1 < sizes.size(); ++i)
-        EXPECT_EQ(sizes[i], 256u);
-    EXPECT_GE(sizes.back(), 1u);
-    EXPECT_LE(sizes.back(), 256u);
-    // Nothing comes between the IDAT chunks, and IEND closes the file.
-    const std::vector<std::string> types = ChunkTypes(chunks);
-    const auto first = std::find(types.begin(), types.end(), "IDAT") - types.begin();
-    for (size_t i = 0; i < sizes.size(); ++i)
-        EXPECT_EQ(types[first + i], "IDAT");
-    EXPECT_EQ(types[first + sizes.size()], "IEND");
-    EXPECT_EQ(InflatedImageData(chunks).size(), 30u * (1 + 40 * 3));
+    uint32_t seed = 5;
+    for (int y = 0; y < 30; ++y)
+        for (size_t i = 0; i < bitmap->Stride(); ++i) {
+            if (y < 5) seed = seed * 1103515245 + 12345;
+            bitmap->ScanLine(y)[i] = y < 5 ? static_cast<uint8_t>(seed >> 16) : bitmap->ScanLine(y - 5)[i];
+        }
+    for (const uint8_t strategy : {kStrategyDefault, kStrategyByContent}) {
+        const std::vector<Chunk> chunks = ParseChunks(Write(*bitmap, [&](TPngWriter& w) {
+            w.SetIDATSize(256);
+            w.Strategy = strategy;
+        }));
+        std::vector<size_t> sizes;
+        for (const Chunk& c : chunks)
+            if (c.type == "IDAT") sizes.push_back(c.data.size());
+        ASSERT_GE(sizes.size(), 3u) << int(strategy);
+        for (size_t i = 0; i + 1 < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], 256u) << int(strategy);
+        EXPECT_GE(sizes.back(), 1u);
+        EXPECT_LE(sizes.back(), 256u);
+        // Nothing comes between the IDAT chunks, and IEND closes the file.
+        const std::vector<std::string> types = ChunkTypes(chunks);
+        const auto first = std::find(types.begin(), types.end(), "IDAT") - types.begin();
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(types[first + i], "IDAT");
+        EXPECT_EQ(types[first + sizes.size()], "IEND");
+        EXPECT_EQ(IdatStream(chunks).at(1) >> 6, 2) << int(strategy);
+        EXPECT_EQ(InflatedImageData(chunks).size(), 30u * (1 + 40 * 3)) << int(strategy);
+    }
 }
 
 TEST(PngWriter, IdatSizeLimits) {
