@@ -72,7 +72,12 @@ void ReportEncodingFailure(const std::string& message) {
 
 }  // namespace
 
-TCopiedImage::TCopiedImage(const TBitmap& image) { snapshot_.Assign(&image); }
+TCopiedImage::TCopiedImage(const TBitmap& image) {
+    snapshot_.Assign(&image);
+    // Other programs get the picture alone: a photo's EXIF data (where it
+    // was taken) stays with the files the user saves.
+    StripMetadata(snapshot_);
+}
 
 QStringList TCopiedImage::formats() const {
     QStringList types;

@@ -10,11 +10,12 @@
 #include "bitmap.h"
 #include "eps_writer.h"
 #include "exceptions.h"
-#include "exif_orientation.h"
+#include "exif_data.h"
 #include "file_names.h"
 #include "jpeg_image.h"
 #include "picture.h"
 #include "png_image.h"
+#include "saved_metadata.h"
 #include "stream.h"
 #include "webp_image.h"
 
@@ -22,25 +23,35 @@ namespace {
 
 // ---------------------------------------------------------------- readers and writers
 
-// Each reader hands over the EXIF data of the file when asked for it (exif
-// not null) and the format has a place for it.
+// Each reader gives the picture the metadata its file carries (none for
+// BMP).
 
-void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>*) {
+std::shared_ptr<const TPhotoMetadata> Shared(TPhotoMetadata metadata) {
+    if (metadata.Empty()) return nullptr;
+    return std::make_shared<const TPhotoMetadata>(std::move(metadata));
+}
+
+void DecodeBmp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, const TLoadOptions&) {
     decoded.ReadLimits = limits;
     decoded.LoadFromStream(stream);
 }
 
-void DecodeJpeg(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
-    DecodeJpegInto(decoded, stream, limits, exif);
+void DecodeJpeg(TBitmap& decoded, TStream& stream, const TReadLimits& limits, const TLoadOptions&) {
+    TPhotoMetadata metadata;
+    DecodeJpegInto(decoded, stream, limits, &metadata);
+    decoded.SetPhoto({.metadata = Shared(std::move(metadata))});
 }
 
-void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
+void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits, const TLoadOptions&) {
     // The alpha mask a file may carry stays behind in the PNG object.
     TPngImage png;
     png.ReadLimits = limits;
     png.LoadFromStream(stream);
     decoded.Assign(&png.Bitmap());
-    if (exif) *exif = std::move(png.Exif);
+    TPhotoMetadata metadata;
+    metadata.exif = std::move(png.Exif);
+    metadata.icc = std::move(png.Icc);
+    decoded.SetPhoto({.metadata = Shared(std::move(metadata))});
 }
 
 void DecodeWebp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>*) {
@@ -57,6 +68,7 @@ void EncodeJpeg(const TBitmap& image, TStream& out, const TSaveSettings& setting
     TJPEGImage jpeg;
     jpeg.SetProgressive(true);
     jpeg.SetQuality(settings.jpegQuality);
+    jpeg.Metadata = MetadataToWrite(image);
     jpeg.Assign(&image);
     jpeg.SaveToStream(out);
 }
@@ -68,6 +80,9 @@ void EncodePng(const TBitmap& image, TStream& out, const TSaveSettings& settings
     png.EntropyScore = settings.pngEntropyScore;
     png.Strategy = static_cast<uint8_t>(settings.pngStrategy);
     png.ExactColourType = settings.pngExactColourType;
+    TPhotoMetadata metadata = MetadataToWrite(image);
+    png.Exif = std::move(metadata.exif);
+    png.Icc = std::move(metadata.icc);
     png.Assign(&image);
     png.SaveToStream(out);
 }
@@ -102,7 +117,7 @@ struct TFormatRules {
     // Whether its save dialog also lists all files.
     bool saveDialogListsAllFiles;
     // How it is read and written here; none for a format that is never read.
-    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif);
+    void (*read)(TBitmap& decoded, TStream& stream, const TReadLimits& limits, const TLoadOptions& options);
     void (*write)(const TBitmap& image, TStream& out, const TSaveSettings& settings);
     // What TPicture knows it by; none for a format TPicture never opens.
     const char* pictureDescription;
@@ -298,7 +313,7 @@ std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path) {
 }
 
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits,
-                 TOrientationRule orientation) {
+                 const TLoadOptions& options) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) {
         // Named as given, without the dot.
@@ -306,24 +321,32 @@ void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, 
         throw EInvalidGraphic(UnknownExtensionMessage(extension.empty() ? extension : extension.substr(1)));
     }
     TFileStream file(path);
-    DecodeImage(target, file, format, limits, orientation);
+    DecodeImage(target, file, format, limits, options);
 }
 
 void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits,
-                 TOrientationRule orientation) {
+                 const TLoadOptions& options) {
     const TFormatRules* rules = RulesOf(format);
     if (!rules || !rules->read) throw EInvalidGraphic(msg::InvalidBitmap);
     TBitmap decoded;
-    std::vector<uint8_t> exif;
-    rules->read(decoded, stream, limits, orientation == TOrientationRule::AsMeant ? &exif : nullptr);
-    if (!exif.empty()) ShowAsMeant(decoded, ExifOrientation(exif.data(), exif.size()));
+    rules->read(decoded, stream, limits, options);
+    // The turn is noted in the picture's memory of its file, as any turn.
+    const std::shared_ptr<const TPhotoMetadata>& metadata = decoded.Photo().metadata;
+    if (options.orientation == TOrientationRule::AsMeant && metadata && !metadata->exif.empty())
+        ShowAsMeant(decoded, ExifOrientation(metadata->exif.data(), metadata->exif.size()));
     target.Assign(&decoded);
 }
 
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format, const TReadLimits& limits,
-                      TOrientationRule orientation) {
+                      const TLoadOptions& options) {
     TPointerStream stream(data, size);
-    DecodeImage(target, stream, format, limits, orientation);
+    DecodeImage(target, stream, format, limits, options);
+}
+
+void StripMetadata(TBitmap& image) {
+    TPhotoMemory photo = image.Photo();
+    photo.metadata.reset();
+    image.SetPhoto(std::move(photo));
 }
 
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings) {

@@ -66,18 +66,28 @@ std::vector<TImageFormat> FormatsOpenedBy(TOpenPath path);
 // that can't be read leaves the pixels as stored; it never fails a load.
 enum class TOrientationRule { AsMeant, AsStored };
 
-// Reads the file in the given format and makes target its picture; target is
-// unchanged when the load fails. The reader refuses an image beyond the
-// limits, with its own error. A format that can't be read (None, Eps) is
-// EInvalidGraphic naming the path's extension as given.
+struct TLoadOptions {
+    TOrientationRule orientation = TOrientationRule::AsMeant;
+};
+
+// Reads the file in the given format and makes target its picture, with
+// the metadata the file carries (EXIF and XMP data, its colour profile and
+// comments: TBitmap::Photo); target is unchanged when the load fails. The
+// reader refuses an image beyond the limits, with its own error. A format
+// that can't be read (None, Eps) is EInvalidGraphic naming the path's
+// extension as given.
 void LoadImageAs(TBitmap& target, const std::string& path, TImageFormat format, const TReadLimits& limits,
-                 TOrientationRule orientation = TOrientationRule::AsMeant);
+                 const TLoadOptions& options = {});
 // The same from the stream's position to its end (a file in memory, as the
 // clipboard holds it); a format that can't be read is EInvalidGraphic.
 void DecodeImage(TBitmap& target, TStream& stream, TImageFormat format, const TReadLimits& limits,
-                 TOrientationRule orientation = TOrientationRule::AsMeant);
+                 const TLoadOptions& options = {});
 void DecodeImageBytes(TBitmap& target, const uint8_t* data, size_t size, TImageFormat format, const TReadLimits& limits,
-                      TOrientationRule orientation = TOrientationRule::AsMeant);
+                      const TLoadOptions& options = {});
+
+// The picture keeps no metadata of its file for its saves (EXIF data with
+// the camera and the place, the profile, XMP data, comments).
+void StripMetadata(TBitmap& image);
 
 // How a save writes: progressive JPEG at jpegQuality (1..100), WebP
 // losslessly at webpQuality 100 and lossily at 1..99, PNG at
@@ -102,6 +112,11 @@ struct TSaveSettings {
 // leaves the old file; EncodeImage writes the file's bytes to out from its
 // position, or gives them. EPS is written by the converter's code, as darvi
 // writes it (the monochrome rule, then the EPS text).
+//
+// JPEG and PNG files get the metadata the picture carries, made true to its
+// pixels (saved_metadata.h): JPEG all of it, PNG its EXIF data (eXIf) and
+// colour profile (iCCP). A picture without metadata is written as the
+// encoders write its pixels alone.
 void SaveImage(const TBitmap& image, const std::string& path, TImageFormat format, const TSaveSettings& settings = {});
 void EncodeImage(const TBitmap& image, TStream& out, TImageFormat format, const TSaveSettings& settings = {});
 std::vector<uint8_t> EncodeImage(const TBitmap& image, TImageFormat format, const TSaveSettings& settings = {});

@@ -181,6 +181,7 @@ TBitmap::~TBitmap() = default;
 TPixelStore& TBitmap::MutableStore() {
     if (store_.use_count() > 1) store_ = std::make_shared<TPixelStore>(*store_);
     bmpFile_->keptRleBytes.reset();
+    photo_.NoteChange();
     return *store_;
 }
 
@@ -196,7 +197,21 @@ void TBitmap::ReplacePixels(TPixelStore store, bool quarterTurn) {
 void TBitmap::ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile) {
     store_ = std::make_shared<TPixelStore>(std::move(store));
     *bmpFile_ = std::move(bmpFile);
+    photo_.NoteChange();
     Changed();
+}
+
+void TBitmap::TurnPixels(const std::function<void()>& turnPixels) {
+    TPhotoMemory photo = photo_;
+    try {
+        turnPixels();
+    } catch (...) {
+        // The pixels stayed as they were, whatever the attempt noted.
+        photo_ = std::move(photo);
+        throw;
+    }
+    photo.NoteTurn();
+    photo_ = std::move(photo);
 }
 
 void TBitmap::SetWidth(int width) { ResizeTo(width, Height()); }
@@ -364,12 +379,14 @@ void TBitmap::AdoptDeviceImage(int width, int height, std::vector<uint8_t> bgrxR
 
 void TBitmap::AdoptDeviceImage(int width, int height, TPixelBuffer bgrxRows) {
     ReplaceStore(TPixelStore(FormatLayout(pfDevice, width, height), std::move(bgrxRows)));
+    photo_ = {};
 }
 
 void TBitmap::Assign(const TGraphic* source) {
     if (!source) {
         store_ = std::make_shared<TPixelStore>();
         *bmpFile_ = {};
+        photo_ = {};
         transparent_ = false;
         transparentColor_ = kTransparentColorUnset;
         Changed();
@@ -379,6 +396,7 @@ void TBitmap::Assign(const TGraphic* source) {
         if (bitmap == this) return;
         store_ = bitmap->store_;
         *bmpFile_ = *bitmap->bmpFile_;
+        photo_ = bitmap->photo_;
         transparent_ = bitmap->transparent_;
         transparentColor_ = bitmap->transparentColor_;
         Changed();
@@ -403,6 +421,7 @@ TColor TBitmap::TransparentColor() const {
 void TBitmap::LoadFromStream(TStream& stream) {
     TBmpImage image = ReadBmp(stream, ReadLimits);
     ReplaceImage(std::move(image.pixels), std::move(image.file));
+    photo_ = {};
 }
 
 void TBitmap::SaveToStream(TStream& stream) { WriteBmp(*store_, *bmpFile_, stream); }

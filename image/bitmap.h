@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "colour.h"
 #include "graphic.h"
+#include "photo_memory.h"
 #include "pixel_store.h"
 
 class TCanvas;
@@ -96,6 +98,16 @@ public:
     // Tells the image's holders that its pixels changed.
     void NotifyChanged() { Changed(); }
 
+    // What the photo's file said beyond its pixels and what became of them
+    // since (photo_memory.h): copies share it, every change of the pixels
+    // is noted in it, and what a load or a capture makes starts it afresh.
+    const TPhotoMemory& Photo() const { return photo_; }
+    void SetPhoto(TPhotoMemory photo) { photo_ = std::move(photo); }
+    // Runs turnPixels, which turns or mirrors the pixels and either
+    // completes or leaves them as they were, and notes it as a turn rather
+    // than as a change of another kind.
+    void TurnPixels(const std::function<void()>& turnPixels);
+
 private:
     void ResizeTo(int width, int height);
     void ReplaceImage(TPixelStore store, TBmpFileMemory bmpFile);
@@ -104,5 +116,6 @@ private:
     // What the BMP file the pixels came from said beyond them; never null.
     std::unique_ptr<TBmpFileMemory> bmpFile_;
     std::unique_ptr<TCanvas> canvas_;
+    TPhotoMemory photo_;
     TColor transparentColor_ = kTransparentColorUnset;
 };

@@ -238,10 +238,10 @@ void InvertColours(TBitmap& image) {
 
 void MirrorLeftRight(TBitmap& image) {
     const int32_t w = image.Width(), h = image.Height();
-    RunCommand([&] { CopyWithin(image, {w, 0, 0, h}, {0, 0, w, h}); });
+    image.TurnPixels([&] { RunCommand([&] { CopyWithin(image, {w, 0, 0, h}, {0, 0, w, h}); }); });
 }
 
 void MirrorTopBottom(TBitmap& image) {
     const int32_t w = image.Width(), h = image.Height();
-    RunCommand([&] { CopyWithin(image, {0, h, w, 0}, {0, 0, w, h}); });
+    image.TurnPixels([&] { RunCommand([&] { CopyWithin(image, {0, h, w, 0}, {0, 0, w, h}); }); });
 }

@@ -518,15 +518,21 @@ void TurnQuarter(TBitmap& image, TQuarterTurn turn) {
 
 }  // namespace
 
-void RotateRight90(TBitmap& image) { TurnQuarter(image, TQuarterTurn::Clockwise); }
+void RotateRight90(TBitmap& image) {
+    image.TurnPixels([&] { TurnQuarter(image, TQuarterTurn::Clockwise); });
+}
 
-void RotateLeft90(TBitmap& image) { TurnQuarter(image, TQuarterTurn::Anticlockwise); }
+void RotateLeft90(TBitmap& image) {
+    image.TurnPixels([&] { TurnQuarter(image, TQuarterTurn::Anticlockwise); });
+}
 
 void Rotate180(TBitmap& image) {
     const int w = image.Width(), h = image.Height();
-    try {
-        image.Canvas().CopyRect({w, h, 0, 0}, image.Canvas(), {0, 0, w, h});
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources(msg::OutOfResources);
-    }
+    image.TurnPixels([&] {
+        try {
+            image.Canvas().CopyRect({w, h, 0, 0}, image.Canvas(), {0, 0, w, h});
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(msg::OutOfResources);
+        }
+    });
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "jpeg_metadata.h"
 #include "libjpeg_adapters.h"
 #include "pixel_buffer.h"
 #include "pixel_limit.h"
@@ -75,25 +76,15 @@ void ReadRows(jpeg_decompress_struct& info, TPixelStore& store, DecodedRows kind
     }
 }
 
-// The EXIF data of the first kept APP1 segment that holds any, after its tag.
-std::vector<uint8_t> ExifData(const jpeg_decompress_struct& info) {
-    static constexpr JOCTET kExifTag[] = {'E', 'x', 'i', 'f', 0, 0};
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExifTag &&
-            std::memcmp(marker->data, kExifTag, sizeof kExifTag) == 0)
-            return std::vector<uint8_t>(marker->data + sizeof kExifTag, marker->data + marker->data_length);
-    return {};
-}
-
-// Reads the header and every pixel, and the header's EXIF data into exif
+// Reads the header and every pixel, and the header's metadata into metadata
 // when given; decoder is used up.
 TPixelStore DecodePixels(Decompressor& decoder, TJPEGPixelFormat format, const TReadLimits& limits,
-                         std::vector<uint8_t>* exif = nullptr) {
-    decoder.keepApp1Segments = exif != nullptr;
+                         TPhotoMetadata* metadata = nullptr) {
+    decoder.keepMetadataSegments = metadata != nullptr;
     decoder.ReadHeader();
     jpeg_decompress_struct& info = decoder.info;
     // Kept segments live in libjpeg's memory only until the decoding ends.
-    if (exif) *exif = ExifData(info);
+    if (metadata) *metadata = ReadJpegMetadata(info);
     // A picture beyond the read's pixel limit is refused before libjpeg or
     // we allocate anything for it.
     limits.Check(info.image_width, info.image_height);
@@ -158,7 +149,8 @@ void ReserveOutput(TByteVector& bytes, const TPixelStore& store) {
     }
 }
 
-TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive) {
+TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive,
+                        const std::vector<TJpegSegment>& segments) {
     // 24-bit and 32-bit rows go to libjpeg as they lie; any other format is
     // turned into blue-green-red a row at a time (palettes expanded).
     const bool direct = (store.BitCount() == 24 && !store.HasMasks()) || store.IsPlainBGRX32();
@@ -180,6 +172,7 @@ TByteVector EncodeStore(const TPixelStore& store, int quality, bool progressive)
             jpeg_set_quality(&info, quality, TRUE);
             if (progressive) jpeg_simple_progression(&info);
             jpeg_start_compress(&info, TRUE);
+            WriteJpegSegments(info, segments);
             JSAMPROW rows[kRowsPerCall];
             while (info.next_scanline < info.image_height) {
                 const JDIMENSION first = info.next_scanline;
@@ -268,7 +261,7 @@ void TJPEGImage::SaveToStream(TStream& stream) {
 void TJPEGImage::Compress() {
     if (data_ || !bitmap_ || bitmap_->Empty()) return;
     auto data = std::make_shared<TJPEGData>();
-    data->bytes = EncodeStore(bitmap_->Store(), quality_, progressive_);
+    data->bytes = EncodeStore(bitmap_->Store(), quality_, progressive_, JpegMetadataSegments(Metadata));
     data->width = bitmap_->Width();
     data->height = bitmap_->Height();
     data->multiScan = progressive_;
@@ -310,6 +303,7 @@ void TJPEGImage::Assign(const TGraphic* source) {
         bitmap_ = std::move(bitmap);
         quality_ = jpeg->quality_;
         progressive_ = jpeg->progressive_;
+        Metadata = jpeg->Metadata;
         pixelFormat_ = jpeg->pixelFormat_;
         Changed();
         return;
@@ -337,7 +331,7 @@ void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
     bitmap_->Draw(canvas, rect);
 }
 
-void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif) {
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, TPhotoMetadata* metadata) {
     Decompressor decoder(stream);
-    target.ReplaceStore(DecodePixels(decoder, jf24Bit, limits, exif));
+    target.ReplaceStore(DecodePixels(decoder, jf24Bit, limits, metadata));
 }

@@ -10,6 +10,7 @@
 #include "bitmap.h"
 #include "exceptions.h"
 #include "graphic.h"
+#include "photo_memory.h"
 #include "pixel_buffer.h"
 
 namespace msg {
@@ -92,6 +93,10 @@ public:
     // The JPEG file held: loaded or encoded; empty when there is none.
     const TByteVector& Data() const;
 
+    // Written into the file when a handed bitmap is encoded, where it fits;
+    // a loaded file is written as it was read.
+    TPhotoMetadata Metadata;
+
 private:
     void Decode() const;
 
@@ -108,7 +113,7 @@ private:
 // bits, as loading it into a TJPEGImage with these ReadLimits and assigning
 // that to target does, but reads the file a block at a time instead of
 // keeping a copy of it. Failures are those of that load and assignment;
-// target is then unchanged. exif, when given, receives the EXIF data of the
-// first APP1 segment that holds any, from its TIFF header on (what follows
-// the segment's "Exif\0\0" tag); nothing when no segment does.
-void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>* exif = nullptr);
+// target is then unchanged. metadata, when given, receives the metadata of
+// the file (jpeg_metadata.h); the picture's own TPhotoMemory is left to the
+// caller.
+void DecodeJpegInto(TBitmap& target, TStream& stream, const TReadLimits& limits, TPhotoMetadata* metadata = nullptr);

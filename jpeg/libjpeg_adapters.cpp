@@ -236,7 +236,9 @@ void Decompressor::ReadHeader() {
             arrays.Install(reinterpret_cast<j_common_ptr>(&info));
             info.src = &source.pub;
             info.progress = &progress;
-            if (keepApp1Segments) jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+            if (keepMetadataSegments)
+                for (const int marker : {JPEG_APP0 + 1, JPEG_APP0 + 2, JPEG_COM})
+                    jpeg_save_markers(&info, marker, 0xFFFF);
             jpeg_read_header(&info, TRUE);
         }))
         Fail();

@@ -119,9 +119,10 @@ public:
     // Creates the decompressor and reads the file's header.
     void ReadHeader();
 
-    // Set before ReadHeader: the header's APP1 segments (where EXIF and XMP
-    // data lie) are kept in info.marker_list, in libjpeg's memory.
-    bool keepApp1Segments = false;
+    // Set before ReadHeader: the header's APP1, APP2 and COM segments (where
+    // EXIF and XMP data, the colour profile and comments lie) are kept in
+    // info.marker_list, in libjpeg's memory.
+    bool keepMetadataSegments = false;
 
     // After libjpeg gave up: what reading the stream threw, or libjpeg's error.
     [[noreturn]] void Fail() const;

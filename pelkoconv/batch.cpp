@@ -49,10 +49,11 @@ void ConvertFile(const std::string& input, const TConvertOptions& options, const
     const TImageFormat format = FormatOfPath(input);
     if (!CanOpen(TOpenPath::Drop, format)) throw TRefusedInput(OpenedFormatsOnly());
     TBitmap image;
-    LoadImageAs(image, input, format, limits, options.orientation);
+    LoadImageAs(image, input, format, limits, {.orientation = options.orientation});
     // A file that holds no picture (empty, or a PNG without image data) is
     // not converted: an empty image makes files other programs can't read.
     if (image.Empty()) throw TRefusedInput(_("no picture"));
+    if (options.strip) StripMetadata(image);
     for (const TEditStep& step : options.edits)
         ApplyEdit(image, step);
     SaveImage(image, OutputPath(input, options), options.target,

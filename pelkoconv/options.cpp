@@ -65,7 +65,10 @@ std::string UsageText() {
              "  --max-pixels N     refuse images of more than N pixels (default 104857600,\n"
              "                     or as PELKO_MAX_PIXELS says; at most 1073741824)\n"
              "  --no-auto-orient   keep a photo's pixels as stored instead of turning it\n"
-             "                     the way its EXIF orientation says it was taken\n") +
+             "                     the way its EXIF orientation says it was taken\n"
+             "  --strip            write none of what a photo carries besides its pixels:\n"
+             "                     EXIF data (camera, date, place), colour profile, XMP\n"
+             "                     data, comments\n") +
            _("edits, applied in the order given, as the Edit menu does them:\n"
              "  --resize WxH       new width and height in pixels\n"
              "  --scale X          both sides times X\n"
@@ -207,6 +210,8 @@ std::optional<TConvertOptions> ParseOptions(const std::vector<std::string>& argu
             options.maxPixels = *limit;
         } else if (arg == "--no-auto-orient") {
             options.orientation = TOrientationRule::AsStored;
+        } else if (arg == "--strip") {
+            options.strip = true;
         } else if (arg == "--files-from") {
             if (!options.filesFrom.empty()) {
                 error = _("--files-from given twice");

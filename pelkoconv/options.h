@@ -60,6 +60,9 @@ struct TConvertOptions {
     // Photos are turned the way their EXIF data says they were taken, unless
     // their pixels are to be kept as stored.
     TOrientationRule orientation = TOrientationRule::AsMeant;
+    // Outputs keep none of the metadata of their inputs (privacy: a photo's
+    // EXIF data tells where it was taken).
+    bool strip = false;
     std::vector<TEditStep> edits;
     std::vector<std::string> files;
     std::string filesFrom;       // a list of further files; "-" is standard input

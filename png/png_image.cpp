@@ -157,6 +157,8 @@ void TPngImage::SaveToStream(TStream& stream) {
     writer.ResolutionUnit = ResolutionUnit;
     writer.ResolutionX = ResolutionX;
     writer.ResolutionY = ResolutionY;
+    writer.Icc = Icc;
+    writer.Exif = Exif;
     writer.OnEncodeRow = OnEncodeRow;
     writer.RowKey = RowKey;
     if (HasAlpha) {

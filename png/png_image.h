@@ -129,8 +129,10 @@ public:
     int32_t ResolutionY = 0;
     bool SkipMacBinaryHeader = true;
     // After a load: the EXIF data of the file's eXIf chunk, from its TIFF
-    // header on; empty when it has none. Never written.
+    // header on, and the colour profile of its iCCP chunk; empty when it has
+    // none. Written as those chunks when not empty.
     std::vector<uint8_t> Exif;
+    std::vector<uint8_t> Icc;
     bool PaletteModified = false;
     TRowKeyEvent OnGetRowKey;
     TRowEvent OnEncodeRow;
@@ -177,6 +179,8 @@ public:
     int32_t ResolutionX = 0;
     int32_t ResolutionY = 0;
     int32_t SignificantBits = 0;
+    std::vector<uint8_t> Icc;   // an iCCP chunk's profile; none when empty
+    std::vector<uint8_t> Exif;  // an eXIf chunk's data; none when empty
     std::string RowKey;
     TRowEvent OnEncodeRow;
     TBitmap* MaskBitmap = nullptr;  // alpha as 255 - value; used only when it qualifies
@@ -190,6 +194,8 @@ private:
     void WriteChunk(const char* type, const void* data, int32_t length);
     void WriteHeader();
     void WriteComment();
+    void WriteColourProfile();
+    void WriteExif();
     void WritePrivateChunk();
     void WriteGamma();
     void WriteSignificantBits();

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include "pixel_limit.h"
 #include "pixel_store.h"
@@ -26,6 +28,7 @@ constexpr uint32_t kIDAT = ChunkType("IDAT");
 constexpr uint32_t kIEND = ChunkType("IEND");
 constexpr uint32_t kbKGD = ChunkType("bKGD");
 constexpr uint32_t keXIf = ChunkType("eXIf");
+constexpr uint32_t kiCCP = ChunkType("iCCP");
 constexpr uint32_t kgAMA = ChunkType("gAMA");
 constexpr uint32_t kpHYs = ChunkType("pHYs");
 constexpr uint32_t ksBIT = ChunkType("sBIT");
@@ -41,6 +44,11 @@ constexpr uint8_t kEndSeen = 4;
 constexpr uint8_t kPaletteSeen = 8;
 constexpr uint8_t kPrivateRead = 16;
 constexpr uint8_t kExifRead = 32;
+constexpr uint8_t kProfileRead = 64;
+
+// The largest colour profile read: profiles of many tables run to a few
+// megabytes; more is not a profile but a deflate bomb.
+constexpr size_t kMaxProfileBytes = size_t{32} << 20;
 
 // A palette alpha table that waits for PrepareBitmap to be looked at.
 constexpr TColor kTransparencyPending = 0x1FFFFFF;
@@ -161,6 +169,7 @@ void TPngReader::ReadImage() {
     FTransparent = -1;
     FSignificantBits = 0;
     FExif.clear();
+    FIcc.clear();
     FAlphaTable.fill(255);
 
     uint8_t signature[8] = {};
@@ -231,6 +240,9 @@ void TPngReader::ReadChunks() {
                 break;
             case ktEXt:
                 ReadText();
+                break;
+            case kiCCP:
+                if (beforeImage && noPalette && !(FChunkFlags & kProfileRead)) ReadColourProfile();
                 break;
             case keXIf:
                 // Before the image data or after it, as writers differ.
@@ -432,6 +444,25 @@ void TPngReader::ReadExif() {
     FChunkLeft = 0;
     FChunkFlags |= kExifRead;
     ProgressStep(0);
+}
+
+void TPngReader::ReadColourProfile() {
+    // As a text: a length beyond the data is not allocated for.
+    if (FChunkLeft <= 0 || FChunkLeft > DataLeft()) return;
+    std::vector<uint8_t> data(static_cast<size_t>(FChunkLeft));
+    ReadBytes(data.data(), FChunkLeft);
+    FChunkLeft = 0;
+    FChunkFlags |= kProfileRead;
+    ProgressStep(0);
+    // A name of 1 to 79 bytes ends with a zero byte; compression method 0
+    // (deflate) follows. A profile that can't be had is no profile.
+    const auto nameEnd = data.begin() + std::min<ptrdiff_t>(80, std::ssize(data));
+    const auto zero = std::find(data.begin(), nameEnd, 0);
+    if (zero == data.begin() || zero == nameEnd || zero + 1 == data.end() || zero[1] != 0) return;
+    const size_t start = static_cast<size_t>(zero - data.begin()) + 2;
+    if (std::optional<std::vector<uint8_t>> profile =
+            ZInflateWhole(data.data() + start, data.size() - start, kMaxProfileBytes))
+        FIcc = std::move(*profile);
 }
 
 void TPngReader::ReadPrivateChunk() {
@@ -780,6 +811,7 @@ void TPngImage::LoadFromStream(TStream& stream) {
     ResolutionY = reader.ResolutionY();
     SignificantBits = reader.SignificantBits();
     Exif = reader.Exif();
+    Icc = reader.Icc();
     BitsPerPixel = reader.BitsPerPixel();
     Grayscale = reader.Grayscale();
     PaletteModified = true;

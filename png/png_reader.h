@@ -48,6 +48,7 @@ public:
     // Whether the image data was inflated in one go.
     bool InflatedWhole() const { return FInflatedWhole; }
     const std::vector<uint8_t>& Exif() const { return FExif; }
+    const std::vector<uint8_t>& Icc() const { return FIcc; }
 
 protected:
     void ReadImage() override;
@@ -86,6 +87,7 @@ private:
     void ReadTransparency();
     void ReadText();
     void ReadExif();
+    void ReadColourProfile();
     void ReadPrivateChunk();
     TColor ReadSampleColour();
     TColor PaletteColour(int index) const;
@@ -132,6 +134,7 @@ private:
     TColor FBackground = -1;
     TColor FTransparent = -1;
     std::vector<uint8_t> FExif;
+    std::vector<uint8_t> FIcc;
     std::array<uint8_t, 256> FAlphaTable{};
     TUnpack FUnpack = nullptr;
     TStore FStore = nullptr;

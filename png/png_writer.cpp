@@ -109,11 +109,13 @@ void TPngWriter::WriteImage() {
     WriteComment();
     WritePrivateChunk();
     WriteGamma();
+    WriteColourProfile();
     WriteSignificantBits();
     WritePalette();
     WriteBackground();
     WriteTransparency();
     WritePhysicalSize();
+    WriteExif();
     ProgressStep(10);
     if (FStopped) return;
     WriteImageData();
@@ -171,6 +173,25 @@ void TPngWriter::WriteComment() {
     std::string data(kKeyword, sizeof kKeyword);
     data += Comment;
     WriteChunk("tEXt", data.data(), static_cast<int32_t>(length));
+}
+
+void TPngWriter::WriteColourProfile() {
+    if (Icc.empty()) return;
+    // Its name, compression method 0 (deflate), the profile deflated.
+    static constexpr char kName[] = "ICC profile";
+    std::vector<uint8_t> data(kName, kName + sizeof kName);
+    data.push_back(0);
+    const std::vector<uint8_t> compressed = ZCompressWhole(Icc.data(), Icc.size());
+    if (compressed.empty() ||
+        compressed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - data.size())
+        return;
+    data.insert(data.end(), compressed.begin(), compressed.end());
+    WriteChunk("iCCP", data.data(), static_cast<int32_t>(data.size()));
+}
+
+void TPngWriter::WriteExif() {
+    if (Exif.empty() || Exif.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
+    WriteChunk("eXIf", Exif.data(), static_cast<int32_t>(Exif.size()));
 }
 
 void TPngWriter::WritePrivateChunk() {

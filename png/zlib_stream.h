@@ -7,8 +7,11 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct TZlibStream;
 
@@ -101,6 +104,15 @@ int32_t ZInflateRow(TZlibStream& z);
 void ZInflateReset(TZlibStream& z);
 // Frees the buffer and ends the stream; safe after a failed or missing init.
 void ZInflateEnd(TZlibStream& z);
+
+// ---- Small buffers whole (a chunk's profile) ------------------------------
+
+// The data deflated as one zlib stream at the best compression; empty when
+// zlib can't.
+std::vector<uint8_t> ZCompressWhole(const uint8_t* data, size_t size);
+// The zlib stream inflated whole, when it is complete, sound and inflates
+// to at most maxSize bytes; nothing otherwise.
+std::optional<std::vector<uint8_t>> ZInflateWhole(const uint8_t* data, size_t size, size_t maxSize);
 
 // ---- Ending a stream on every path ---------------------------------------
 

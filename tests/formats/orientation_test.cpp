@@ -8,7 +8,7 @@
 #include <set>
 
 #include "bitmap.h"
-#include "exif_orientation.h"
+#include "exif_data.h"
 #include "formats.h"
 #include "test_support.h"
 
@@ -25,7 +25,7 @@ struct Picture {
 
 Picture Loaded(const std::string& path, TImageFormat format, TOrientationRule orientation = TOrientationRule::AsMeant) {
     TBitmap image;
-    LoadImageAs(image, path, format, kDefaultLimits, orientation);
+    LoadImageAs(image, path, format, kDefaultLimits, {.orientation = orientation});
     return {image.Width(), image.Height(), PixelColours(image)};
 }
 

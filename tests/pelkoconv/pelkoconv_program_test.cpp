@@ -144,6 +144,45 @@ TEST(PelkoconvProgram, PhotosAreTurnedAsTakenUnlessTold) {
     }
 }
 
+// What exiftool reads of a file's metadata: the camera, the place, the
+// orientation, XMP data, the profile and a comment ("-" for each missing).
+std::string MetadataOf(const std::string& path) {
+    return RunCommand({"exiftool", "-a", "-s3", "-f", "-IFD0:Make", "-GPS:GPSLatitude#", "-IFD0:Orientation#",
+                       "-XMP-dc:Title", "-ICC_Profile:ProfileDescription", "-File:Comment", path})
+        .output;
+}
+
+// A photo's metadata goes into the files made of it, with its orientation 1
+// once it was turned upright; --strip writes the picture alone.
+TEST(PelkoconvProgram, PhotosKeepWhatTheyCarryUnlessStripped) {
+    TempDir dir;
+    const std::string photo = OrientedPhoto(dir, 6);
+    ASSERT_EQ(
+        RunCommand({"exiftool", "-q", "-overwrite_original", "-Make=PelkoCam", "-GPSLatitude=35.6", "-GPSLatitudeRef=N",
+                    "-XMP-dc:Title=Kyoto", "-icc_profile<=/usr/share/color/icc/sRGB.icc", "-Comment=A comment", photo})
+            .exitCode,
+        0);
+    const std::string none = "-\n-\n-\n-\n-\n-\n";
+    const struct {
+        std::vector<std::string> options;
+        const char* output;
+        std::string metadata;
+    } runs[] = {
+        {{"--to", "jpg"}, "orientation6.jpg", "PelkoCam\n35.6\n1\nKyoto\nsRGB\nA comment\n"},
+        {{"--to", "png"}, "orientation6.png", "PelkoCam\n35.6\n1\n-\nsRGB\n-\n"},
+        {{"--to", "jpg", "--strip"}, "orientation6.jpg", none},
+        {{"--to", "png", "--strip"}, "orientation6.png", none},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.output + std::string(run.metadata == none ? " stripped" : ""));
+        std::vector<std::string> arguments = run.options;
+        arguments.insert(arguments.end(), {"--out-dir", dir.File("out"), photo});
+        const ConvRun result = Pelkoconv(dir, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(MetadataOf(dir.File(std::string("out/") + run.output)), run.metadata);
+    }
+}
+
 TEST(PelkoconvProgram, ParallelOutputEqualsOneJob) {
     TempDir one, many;
     std::vector<std::string> inputsOne, inputsMany;

@@ -2,6 +2,7 @@
 // messages, flaws it loads despite, broken image data, ancillary chunks, the
 // private chunk with its row events, and what a load does to the object.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -402,6 +403,58 @@ TEST(PngRead, AncillaryChunks) {
         TPngImage png;
         ASSERT_EQ(Load(png, SerializePng({Ihdr(2, 2, 2, 3), palette4, {"bKGD", {1}}, rows2, Iend()})), "");
         EXPECT_EQ(png.BackgroundColor, RGB(200, 100, 50));
+    }
+}
+
+// The first iCCP chunk before the palette and the image data gives the
+// profile when its name, method and deflated profile are sound; any other
+// gives none, and the image loads all the same.
+TEST(PngRead, ColourProfiles) {
+    const std::vector<uint8_t> profile = {'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    const auto iccp = [](const std::string& name, uint8_t method, const std::vector<uint8_t>& deflated) {
+        PngChunk chunk{"iCCP", std::vector<uint8_t>(name.begin(), name.end())};
+        chunk.data.push_back(0);
+        chunk.data.push_back(method);
+        chunk.data.insert(chunk.data.end(), deflated.begin(), deflated.end());
+        return chunk;
+    };
+    const auto deflate = [](const std::vector<uint8_t>& data) {
+        uLongf length = compressBound(static_cast<uLong>(data.size()));
+        std::vector<uint8_t> out(length);
+        EXPECT_EQ(compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+        out.resize(length);
+        return out;
+    };
+    const std::vector<uint8_t> good = deflate(profile);
+    std::vector<uint8_t> corrupt = good;
+    corrupt[4] ^= 0xFF;
+    const PngChunk sound = iccp("icc", 0, good);
+    const struct {
+        const char* name;
+        std::vector<PngChunk> chunks;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"sound", {Ihdr(3, 2, 8, 0), sound, Idat(kGreyRows), Iend()}, profile},
+        {"the first of two", {Ihdr(3, 2, 8, 0), sound, iccp("icc", 0, deflate({1})), Idat(kGreyRows), Iend()}, profile},
+        {"after the image data", {Ihdr(3, 2, 8, 0), Idat(kGreyRows), sound, Iend()}, {}},
+        {"no name", {Ihdr(3, 2, 8, 0), iccp("", 0, good), Idat(kGreyRows), Iend()}, {}},
+        {"a name of 80", {Ihdr(3, 2, 8, 0), iccp(std::string(80, 'n'), 0, good), Idat(kGreyRows), Iend()}, {}},
+        {"method 1", {Ihdr(3, 2, 8, 0), iccp("icc", 1, good), Idat(kGreyRows), Iend()}, {}},
+        {"corrupt", {Ihdr(3, 2, 8, 0), iccp("icc", 0, corrupt), Idat(kGreyRows), Iend()}, {}},
+        {"cut short",
+         {Ihdr(3, 2, 8, 0), iccp("icc", 0, std::vector<uint8_t>(good.begin(), good.end() - 5)), Idat(kGreyRows),
+          Iend()},
+         {}},
+        {"a bomb of 40 MB",
+         {Ihdr(3, 2, 8, 0), iccp("icc", 0, deflate(std::vector<uint8_t>(40 << 20))), Idat(kGreyRows), Iend()},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPngImage png;
+        ASSERT_EQ(Load(png, SerializePng(c.chunks)), "");
+        EXPECT_EQ(png.Icc, c.expected);
+        EXPECT_EQ(PixelColours(png.Bitmap()), kGreyPixels);
     }
 }
 

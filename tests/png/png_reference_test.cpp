@@ -6,6 +6,7 @@
 
 #include "png_image.h"
 #include "reference_png.h"
+#include "stream.h"
 #include "test_support.h"
 
 namespace {
@@ -170,6 +171,30 @@ TEST(PngReference, GreyAndAlpha) {
                 check.Run({"alpha", format, 19, 7, interlaced, filter, 1, false, true});
         }
     check.CheckAll();
+}
+
+// libpng finds the colour profile and the EXIF data the writer was given,
+// for the colour types a profile of red, green and blue fits.
+TEST(PngReference, ColourProfileAndExifAsLibpngReadsThem) {
+    const std::vector<uint8_t> profile = ReadBytes("/usr/share/color/icc/sRGB.icc");
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    for (const TPixelFormat format : {pf8bit, pf24bit}) {
+        SCOPED_TRACE(format);
+        TPngImage image;
+        image.Assign(NoiseBitmap(5, 3, format, 7).get());
+        image.Icc = profile;
+        image.Exif = exif;
+        TMemoryStream out;
+        image.SaveToStream(out);
+        const std::vector<uint8_t> file = out.TakeBytes();
+
+        const ReferenceMetadata metadata = ReadPngMetadataReference(file);
+        EXPECT_EQ(metadata.icc, profile);
+        EXPECT_EQ(metadata.exif, exif);
+        TempDir dir;
+        WriteBytes(dir.File("profiled.png"), file);
+        EXPECT_EQ(RunCommand({"pngcheck", "-q", dir.File("profiled.png")}).exitCode, 0);
+    }
 }
 
 }  // namespace

@@ -37,6 +37,31 @@ void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count) {
     reader->at += count;
 }
 
+ReferenceMetadata ReadPngMetadataReference(const std::vector<uint8_t>& file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::runtime_error("libpng: no memory");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw std::runtime_error("libpng refused the file");
+    }
+    PngMemoryReader reader{&file};
+    png_set_read_fn(png, &reader, ReadPngFromMemory);
+    png_read_info(png, info);
+    ReferenceMetadata metadata;
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &method, &data, &length)) metadata.icc.assign(data, data + length);
+    if (png_get_eXIf_1(png, info, &length, &data)) metadata.exif.assign(data, data + length);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return metadata;
+}
+
 ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -38,6 +38,14 @@ void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t count);
 // combined by libpng.
 ReferenceImage DecodePngReferenceExact(const std::vector<uint8_t>& file);
 
+// The colour profile (iCCP) and EXIF data (eXIf) before the image data, as
+// libpng reads them; empty where libpng finds none or refuses one. Throws
+// std::runtime_error when libpng refuses the file.
+struct ReferenceMetadata {
+    std::vector<uint8_t> icc, exif;
+};
+ReferenceMetadata ReadPngMetadataReference(const std::vector<uint8_t>& file);
+
 class TBitmap;
 
 struct LibpngEncodeOptions {
