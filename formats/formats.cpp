@@ -54,7 +54,7 @@ void DecodePng(TBitmap& decoded, TStream& stream, const TReadLimits& limits, con
     decoded.SetPhoto({.metadata = Shared(std::move(metadata))});
 }
 
-void DecodeWebp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, std::vector<uint8_t>*) {
+void DecodeWebp(TBitmap& decoded, TStream& stream, const TReadLimits& limits, const TLoadOptions&) {
     DecodeWebpInto(decoded, stream, limits);
 }
 
