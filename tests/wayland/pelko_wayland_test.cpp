@@ -363,6 +363,14 @@ TEST_F(PelkoOnWayland, CommandLineCapturesEachOutputAsGrimTakesTheLayout) {
 TEST_F(PelkoOnWayland, CommandLineCaptureOffersItsPictureUntilItIsPasted) {
     StartSession(TPortal::Desktop);
     OpenKnownClients();
+    // The native window may draw its first frame after sway shows it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const ReferenceImage shot = session->Screenshot();
+            return std::all_of(std::begin(kQuarterColours), std::end(kQuarterColours),
+                               [&](uint32_t colour) { return Count(shot, colour) > 100 * 60; });
+        },
+        kPatience));
     const ReferenceImage screen = session->StillScreenshot();
     const std::string status = session->File("status");
     session->Start({"sh", "-c",
